@@ -1,0 +1,240 @@
+#include "base/FileSystem.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <utility>
+
+namespace FileSystem {
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) { }
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+Error errnoError(const std::filesystem::path& path) { return posixError(errno, path.string()); }
+
+std::chrono::system_clock::time_point toTimePoint(const struct timespec& time)
+{
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
+}
+
+std::string randomSuffix()
+{
+    static thread_local std::mt19937_64 generator(std::random_device {}());
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string suffix(8, 'x');
+    for (auto& c : suffix)
+        c = letters[generator() % (sizeof(letters) - 1)];
+    return suffix;
+}
+
+} // namespace
+
+Error fromErrorCode(const std::error_code& error, const std::filesystem::path& path)
+{
+    return Error{"POSIX", error.value(), path.string() + ": " + error.message()};
+}
+
+Result<Attributes> attributes(const std::filesystem::path& path)
+{
+    struct stat info { };
+    if (::lstat(path.c_str(), &info) != 0)
+        return failWith(errnoError(path));
+    Attributes attributes;
+    attributes.isRegularFile = S_ISREG(info.st_mode);
+    attributes.isDirectory = S_ISDIR(info.st_mode);
+    attributes.isSymbolicLink = S_ISLNK(info.st_mode);
+    if (attributes.isRegularFile)
+        attributes.size = info.st_size;
+    attributes.modified = toTimePoint(info.st_mtim);
+    attributes.device = info.st_dev;
+    attributes.inode = info.st_ino;
+    return attributes;
+}
+
+bool exists(const std::filesystem::path& path)
+{
+    struct stat info { };
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+Result<std::string> readFile(const std::filesystem::path& path)
+{
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return failWith(errnoError(path));
+    std::string bytes;
+    char buffer[65536];
+    while (true) {
+        auto count = ::read(fd.get(), buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return failWith(errnoError(path));
+        }
+        if (count == 0)
+            break;
+        bytes.append(buffer, count);
+    }
+    return bytes;
+}
+
+Status writeAtomically(const std::filesystem::path& path, std::string_view bytes)
+{
+    auto temporary = path.parent_path() / ("." + path.filename().string() + "." + randomSuffix());
+    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd)
+        return failWith(errnoError(path));
+    auto fail = [&] {
+        auto error = errnoError(path);
+        ::unlink(temporary.c_str());
+        return failWith(error);
+    };
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        auto count = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail();
+        }
+        written += count;
+    }
+    if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0)
+        return fail();
+    if (::rename(temporary.c_str(), path.c_str()) != 0)
+        return fail();
+    return {};
+}
+
+Status copyFile(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    FileDescriptor source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!source)
+        return failWith(errnoError(from));
+    FileDescriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!target)
+        return failWith(errnoError(to));
+    auto fail = [&](const std::filesystem::path& culprit) {
+        auto error = errnoError(culprit);
+        ::unlink(to.c_str());
+        return failWith(error);
+    };
+    if (::ioctl(target.get(), FICLONE, source.get()) == 0)
+        return {};
+    bool kernelCopy = true;
+    while (true) {
+        ssize_t count;
+        if (kernelCopy) {
+            count = ::copy_file_range(source.get(), nullptr, target.get(), nullptr, 1 << 30, 0);
+            if (count < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+                kernelCopy = false;
+                continue;
+            }
+        } else {
+            char buffer[1 << 16];
+            count = ::read(source.get(), buffer, sizeof buffer);
+            if (count > 0) {
+                for (ssize_t done = 0; done < count;) {
+                    auto written = ::write(target.get(), buffer + done, count - done);
+                    if (written < 0) {
+                        if (errno == EINTR)
+                            continue;
+                        return fail(to);
+                    }
+                    done += written;
+                }
+            }
+        }
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(from);
+        }
+        if (count == 0)
+            break;
+    }
+    if (::close(target.release()) != 0)
+        return fail(to);
+    return {};
+}
+
+Status createDirectories(const std::filesystem::path& path)
+{
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error)
+        return failWith(fromErrorCode(error, path));
+    if (!std::filesystem::is_directory(path, error))
+        return failWith(posixError(ENOTDIR, path.string()));
+    return {};
+}
+
+Status createDirectory(const std::filesystem::path& path)
+{
+    if (::mkdir(path.c_str(), 0755) != 0)
+        return failWith(errnoError(path));
+    return {};
+}
+
+Status move(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return failWith(errnoError(from));
+    return {};
+}
+
+Status removeTree(const std::filesystem::path& path)
+{
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    if (error)
+        return failWith(fromErrorCode(error, path));
+    return {};
+}
+
+Result<std::vector<Entry>> list(const std::filesystem::path& directory)
+{
+    std::error_code error;
+    std::filesystem::directory_iterator iterator(directory, error);
+    if (error)
+        return failWith(fromErrorCode(error, directory));
+    std::vector<Entry> entries;
+    for (; iterator != std::filesystem::directory_iterator(); iterator.increment(error)) {
+        Entry entry { iterator->path().filename().string(), std::nullopt };
+        struct stat info { };
+        if (::lstat(iterator->path().c_str(), &info) == 0)
+            entry.modified = toTimePoint(info.st_mtim);
+        else if (errno == ENOENT)
+            continue; // removed by another process while listing
+        else
+            return failWith(errnoError(iterator->path()));
+        entries.push_back(std::move(entry));
+    }
+    if (error)
+        return failWith(fromErrorCode(error, directory));
+    return entries;
+}
+
+} // namespace FileSystem

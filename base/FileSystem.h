@@ -1,0 +1,51 @@
+#pragma once
+
+#include "base/Error.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// File operations with errors as values, in the operating system's own words.
+namespace FileSystem {
+
+struct Attributes {
+    bool isRegularFile = false;
+    bool isDirectory = false;
+    bool isSymbolicLink = false;
+    std::optional<std::int64_t> size; // regular files only
+    std::chrono::system_clock::time_point modified;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+// Attributes of the entry itself; a symbolic link is not followed.
+Result<Attributes> attributes(const std::filesystem::path& path);
+bool exists(const std::filesystem::path& path);
+
+Result<std::string> readFile(const std::filesystem::path& path);
+// Replaces the file as a whole: a temporary file beside it, then a rename.
+Status writeAtomically(const std::filesystem::path& path, std::string_view bytes);
+// The file system's own copy (a clone where the file system can, else an in-kernel copy);
+// never follows a symbolic link and never replaces an existing destination.
+Status copyFile(const std::filesystem::path& from, const std::filesystem::path& to);
+Status createDirectories(const std::filesystem::path& path);
+Status createDirectory(const std::filesystem::path& path);
+Status move(const std::filesystem::path& from, const std::filesystem::path& to);
+// Removes a file or a whole tree; nothing there is success.
+Status removeTree(const std::filesystem::path& path);
+
+struct Entry {
+    std::string name;
+    std::optional<std::chrono::system_clock::time_point> modified;
+};
+// Every entry, hidden ones included, with its modification time.
+Result<std::vector<Entry>> list(const std::filesystem::path& directory);
+
+Error fromErrorCode(const std::error_code& error, const std::filesystem::path& path);
+
+} // namespace FileSystem

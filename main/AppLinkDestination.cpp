@@ -1,0 +1,78 @@
+#include "main/AppLinkDestination.h"
+
+#include "Config.h"
+#include "base/FileSystem.h"
+#include "base/Resources.h"
+
+#include <glib.h>
+
+#include <regex>
+
+namespace AppLinkDestination {
+
+HostSet parseHosts(std::string_view text)
+{
+    HostSet set;
+    if (!g_utf8_validate_len(text.data(), text.size(), nullptr))
+        return set;
+    // Split at every Unicode white-space character, not only ASCII ones.
+    const char* cursor = text.data();
+    const char* end = text.data() + text.size();
+    const char* start = nullptr;
+    while (cursor < end) {
+        gunichar c = g_utf8_get_char(cursor);
+        const char* next = g_utf8_next_char(cursor);
+        if (g_unichar_isspace(c) || c == 0x85) {
+            if (start)
+                set.emplace(start, cursor);
+            start = nullptr;
+        } else if (!start) {
+            start = cursor;
+        }
+        cursor = next;
+    }
+    if (start)
+        set.emplace(start, end);
+    return set;
+}
+
+const HostSet& hosts()
+{
+    // A function-local static is initialised once even when first touched from several threads.
+    static const HostSet set = [] {
+        auto text = FileSystem::readFile(Resources::path("WorkspaceHosts.txt"));
+        return text ? parseHosts(*text) : HostSet {};
+    }();
+    return set;
+}
+
+std::optional<Url> workspaceURL(const Url& url, const HostSet& allowedHosts)
+{
+    if (url.user || url.password)
+        return std::nullopt;
+    bool appLink = url.scheme && asciiLower(*url.scheme) == "pelmir" && url.host && asciiLower(*url.host) == "app"
+        && !url.port;
+    if (!appLink) {
+        bool https = url.scheme && asciiLower(*url.scheme) == "https";
+        bool port = !url.port || *url.port == 443;
+        if (!https || !port || !allowedHosts.contains(asciiLower(url.host.value_or(""))))
+            return std::nullopt;
+    }
+    auto path = url.decodedPath();
+    if (!path)
+        return std::nullopt;
+    if (path->starts_with("//") || path->find_first_of("\\\r\n") != std::string::npos)
+        return std::nullopt;
+    static const std::regex excluded("^/(?:auth|api|uploads|assets|branding)(?:/|$)|^/Sso/?$",
+        std::regex::ECMAScript | std::regex::icase);
+    if (std::regex_search(*path, excluded))
+        return std::nullopt;
+    if (!appLink)
+        return url;
+    Url mapped = url;
+    mapped.scheme = "https";
+    mapped.host = Config::workspaceHost;
+    return Url::parse(mapped.text());
+}
+
+} // namespace AppLinkDestination

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "base/Error.h"
+#include "base/Url.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct SharedFile {
+    std::string name;
+    std::string type;
+    std::int64_t size = 0;
+
+    bool operator==(const SharedFile&) const = default;
+};
+
+struct Share {
+    std::string id;
+    std::string text;
+    std::vector<SharedFile> files;
+
+    bool operator==(const Share&) const = default;
+};
+
+// Files and text other programs share, kept in the shared container until the page fetches them.
+// The store keeps nothing in memory: every call works on the folder tree, so processes meet on disk.
+namespace IncomingShareStore {
+
+inline constexpr std::int64_t maxFile = 262'144'000;
+inline constexpr std::int64_t maxTotal = 524'288'000;
+inline constexpr std::size_t maxFiles = 10;
+inline constexpr std::int64_t readChunk = 524'288;
+inline constexpr std::int64_t expirySeconds = 86'400;
+
+inline constexpr const char* errorDomain = "PelmirShare";
+inline constexpr const char* storageUnavailable = "Shared storage is unavailable. Install the signed Pelmir app.";
+inline constexpr const char* invalidShare = "Invalid share.";
+inline constexpr const char* invalidSharedFile = "Invalid shared file.";
+inline constexpr const char* tooManyFiles = "Share up to 10 files at a time.";
+inline constexpr const char* fileUnavailable = "The shared file is unavailable.";
+inline constexpr const char* notAFile = "Choose files, not folders.";
+inline constexpr const char* tooLarge = "Share up to 250 MB per file and 500 MB in total.";
+inline constexpr const char* fileChanged = "The shared file changed. Try sharing it again.";
+
+Error failure(std::string_view message);
+
+Result<std::filesystem::path> root();
+Result<std::filesystem::path> folder(std::string_view id);
+Result<std::vector<Share>> list();
+Result<std::string> read(std::string_view id, std::int64_t index, std::int64_t offset);
+Status acknowledge(std::string_view id);
+Result<Share> save(std::span<const Url> urls, std::string_view text = {});
+Result<nlohmann::json> result(std::span<const Share> shares);
+
+// The manifest form, shared with the readers of share.json.
+std::string encode(const Share& share);
+std::optional<Share> decode(std::string_view json);
+
+} // namespace IncomingShareStore

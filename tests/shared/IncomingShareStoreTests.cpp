@@ -1,0 +1,289 @@
+#include "base/Base64.h"
+#include "base/FileSystem.h"
+#include "base/Uuid.h"
+#include "shared/IncomingShareStore.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+namespace {
+
+namespace Store = IncomingShareStore;
+namespace fs = std::filesystem;
+
+class IncomingShareStoreTest : public testing::Test {
+protected:
+    ScopedDataHome dataHome;
+    TemporaryFolder sources;
+
+    fs::path root() const { return dataHome.path() / "test.pelmir.shared" / "IncomingShares"; }
+    std::vector<std::string> rootEntries() const
+    {
+        std::vector<std::string> names;
+        if (fs::exists(root()))
+            for (auto& entry : fs::directory_iterator(root()))
+                names.push_back(entry.path().filename());
+        std::ranges::sort(names);
+        return names;
+    }
+    Url file(const std::string& name, const std::string& bytes) const { return Url::fileURL(sources.write(name, bytes)); }
+    Url sized(const std::string& name, std::int64_t size) const { return Url::fileURL(sources.writeSized(name, size)); }
+
+    static void age(const fs::path& path, int seconds)
+    {
+        struct utimbuf times { };
+        times.actime = times.modtime = ::time(nullptr) - seconds;
+        ASSERT_EQ(::utime(path.c_str(), &times), 0);
+    }
+};
+
+
+TEST_F(IncomingShareStoreTest, SavesListsReadsAndAcknowledges)
+{
+    std::vector<Url> urls = {file("a/notes.txt", "hello"), file("empty.bin", ""), file("b/notes.txt", "other")};
+    auto share = Store::save(urls, "see these");
+    ASSERT_TRUE(share) << share.error().description;
+    EXPECT_EQ(Uuid::parse(share->id), share->id);
+    ASSERT_EQ(share->files.size(), 3u);
+    EXPECT_EQ(share->files[0], (SharedFile {"notes.txt", "text/plain", 5}));
+    EXPECT_EQ(share->files[1], (SharedFile {"empty.bin", "application/octet-stream", 0}));
+    EXPECT_EQ(share->files[2].name, "notes.txt");
+
+    // Files are stored under their position, without names.
+    auto folder = root() / share->id;
+    EXPECT_EQ(*FileSystem::readFile(folder / "0"), "hello");
+    EXPECT_EQ(*FileSystem::readFile(folder / "1"), "");
+    EXPECT_EQ(*FileSystem::readFile(folder / "2"), "other");
+    EXPECT_EQ(rootEntries(), std::vector<std::string> {share->id});
+
+    auto listed = Store::list();
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(*listed, std::vector<Share> {*share});
+
+    EXPECT_EQ(Store::read(share->id, 0, 0), Base64::encode(std::string_view("hello")));
+    EXPECT_EQ(Store::read(share->id, 0, 5), "");
+    EXPECT_EQ(Store::read(share->id, 1, 0), "");
+    EXPECT_EQ(Store::read(share->id, 2, 1), Base64::encode(std::string_view("ther")));
+
+    auto json = Store::result(*listed);
+    ASSERT_TRUE(json);
+    EXPECT_EQ((*json)["shares"][0]["files"][0]["size"], 5);
+    EXPECT_EQ((*json)["shares"][0]["text"], "see these");
+
+    EXPECT_TRUE(Store::acknowledge(share->id));
+    EXPECT_TRUE(rootEntries().empty());
+    EXPECT_TRUE(Store::acknowledge(share->id)) << "acknowledging a share that is gone succeeds";
+}
+
+TEST_F(IncomingShareStoreTest, TextOnlyShareHoldsOnlyItsManifest)
+{
+    auto share = Store::save({}, "just text");
+    ASSERT_TRUE(share);
+    EXPECT_TRUE(share->files.empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(root() / share->id), fs::directory_iterator {}), 1);
+    EXPECT_TRUE(fs::exists(root() / share->id / "share.json"));
+}
+
+TEST_F(IncomingShareStoreTest, RefusedSavesLeaveNothingBehind)
+{
+    sources.write("folder/inside", "x");
+    fs::create_symlink(sources.path() / "a.txt", sources.path() / "link.txt");
+    auto a = file("a.txt", "a");
+    auto b = file("b.txt", "b");
+    struct Case {
+        const char* what;
+        std::vector<Url> urls;
+        std::string text;
+        const char* message;
+    };
+    std::vector<Url> eleven(11, a);
+    std::vector<Url> fifteenthOf(3, a);
+    const Case cases[] = {
+        {"no files, no text", {}, "", Store::tooManyFiles},
+        {"eleven files", eleven, "", Store::tooManyFiles},
+        {"not a local file", {a, b, *Url::parse("https://h/x.txt")}, "", Store::fileUnavailable},
+        {"a folder third", {a, b, Url::fileURL(sources.path() / "folder"), a, b}, "", Store::notAFile},
+        {"a symbolic link third", {a, b, Url::fileURL(sources.path() / "link.txt"), a, b}, "", Store::notAFile},
+        {"one byte over the file limit", {sized("big", Store::maxFile + 1)}, "", Store::tooLarge},
+        {"over the total", {sized("t1", Store::maxFile), sized("t2", Store::maxFile), a}, "", Store::tooLarge},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto share = Store::save(c.urls, c.text);
+        ASSERT_FALSE(share);
+        EXPECT_EQ(share.error(), Store::failure(c.message));
+        EXPECT_TRUE(rootEntries().empty());
+    }
+    auto missing = Store::save(std::vector<Url> {a, Url::fileURL(sources.path() / "missing")}, "");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().domain, "POSIX") << "platform errors pass through";
+    EXPECT_TRUE(rootEntries().empty());
+}
+
+TEST_F(IncomingShareStoreTest, AcceptsTheLimitsExactly)
+{
+    std::vector<Url> ten(10, file("a.txt", "a"));
+    EXPECT_TRUE(Store::save(ten, ""));
+    std::vector<Url> total = {sized("f1", Store::maxFile), sized("f2", Store::maxTotal - Store::maxFile)};
+    auto share = Store::save(total, "");
+    ASSERT_TRUE(share) << share.error().description;
+    EXPECT_EQ(share->files[0].size, Store::maxFile);
+}
+
+TEST_F(IncomingShareStoreTest, ReadChecksIndexAndOffsetAndChunks)
+{
+    std::string bytes(1'048'577, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7);
+    auto share = *Store::save(std::vector<Url> {file("data.bin", bytes)}, "");
+    std::string collected;
+    int calls = 0;
+    while (true) {
+        auto chunk = Store::read(share.id, 0, collected.size());
+        ASSERT_TRUE(chunk);
+        if (chunk->empty())
+            break;
+        ++calls;
+        auto decoded = *Base64::decode(*chunk);
+        EXPECT_LE(decoded.size(), std::size_t(Store::readChunk));
+        collected.append(decoded.begin(), decoded.end());
+    }
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(collected, bytes);
+    EXPECT_EQ(Store::read(share.id, 0, 0)->size(), 699'052u);
+
+    struct Case { const char* id; std::int64_t index, offset; const char* message; };
+    const Case cases[] = {
+        {nullptr, 0, 1'048'578, Store::invalidSharedFile},
+        {nullptr, 1, 0, Store::invalidSharedFile},
+        {nullptr, -1, 0, Store::invalidSharedFile},
+        {nullptr, 0, -1, Store::invalidSharedFile},
+        {"", 0, 0, Store::invalidShare},
+        {"not-a-uuid", 0, 0, Store::invalidShare},
+        {"../../etc/passwd", 0, 0, Store::invalidShare},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.id ? c.id : "valid id");
+        auto result = Store::read(c.id ? c.id : share.id, c.index, c.offset);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), Store::failure(c.message));
+    }
+    EXPECT_EQ(Store::acknowledge("nope").error(), Store::failure(Store::invalidShare));
+    EXPECT_EQ(Store::folder("").error(), Store::failure(Store::invalidShare));
+}
+
+TEST_F(IncomingShareStoreTest, ListExpiresSkipsAndOrders)
+{
+    auto first = *Store::save({}, "one");
+    auto second = *Store::save({}, "two");
+    auto expired = *Store::save({}, "old");
+    age(root() / expired.id, 86'401);
+    auto fresh = *Store::save({}, "kept");
+    age(root() / fresh.id, 86'399);
+    FileSystem::createDirectory(root() / ".0F8FAD5B-D9CB-469F-A165-70867728950E").value();
+    auto stray = root() / "stray.txt";
+    FileSystem::writeAtomically(stray, "x").value();
+    age(stray, 86'401);
+    // Broken manifests: missing "text", a size given as a string.
+    auto broken = root() / "11111111-1111-1111-1111-111111111111";
+    FileSystem::createDirectory(broken).value();
+    FileSystem::writeAtomically(broken / "share.json", R"({"id":"x","files":[]})").value();
+    auto stringSize = root() / "22222222-2222-2222-2222-222222222222";
+    FileSystem::createDirectory(stringSize).value();
+    FileSystem::writeAtomically(stringSize / "share.json",
+        R"({"id":"y","text":"","files":[{"name":"a","type":"t","size":"1"}]})").value();
+
+    auto listed = Store::list();
+    ASSERT_TRUE(listed);
+    std::vector<std::string> ids;
+    for (auto& share : *listed)
+        ids.push_back(share.id);
+    std::vector<std::string> expected = {first.id, second.id, fresh.id};
+    std::ranges::sort(expected);
+    EXPECT_EQ(ids, expected);
+    EXPECT_FALSE(fs::exists(root() / expired.id));
+    EXPECT_FALSE(fs::exists(stray));
+    EXPECT_TRUE(fs::exists(broken)) << "broken shares stay until they expire";
+    EXPECT_TRUE(fs::exists(stringSize));
+    EXPECT_FALSE(Store::read("11111111-1111-1111-1111-111111111111", 0, 0));
+}
+
+TEST_F(IncomingShareStoreTest, ManifestDecodingRules)
+{
+    struct Case { const char* json; bool valid; };
+    const Case cases[] = {
+        {R"({"files":[],"text":"","id":"a","extra":1})", true},
+        {R"({"id":"a","text":"","files":[{"name":"n","type":"t","size":3,"more":true}]})", true},
+        {R"({"id":"a","text":"","files":[{"name":"n","type":"t","size":3.5}]})", false},
+        {R"({"id":"a","text":null,"files":[]})", false},
+        {R"({"id":"a","text":"","files":{}})", false},
+        {R"([])", false},
+        {R"({"id":"a","text":"","files":[]} trailing)", false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(Store::decode(c.json).has_value(), c.valid);
+    }
+    Share share {"ID", "t\"ext\n", {{"a b.txt", "text/plain", 12}}};
+    EXPECT_EQ(Store::decode(Store::encode(share)), share);
+    EXPECT_EQ(Store::encode(share).find('\n'), std::string::npos) << "written without indentation";
+}
+
+TEST_F(IncomingShareStoreTest, UnavailableContainerFailsEveryOperation)
+{
+    auto blocker = sources.write("not-a-folder", "x");
+    ::setenv("XDG_DATA_HOME", blocker.c_str(), 1);
+    auto unavailable = Store::failure(Store::storageUnavailable);
+    EXPECT_EQ(Store::root().error(), unavailable);
+    EXPECT_EQ(Store::list().error(), unavailable);
+    EXPECT_EQ(Store::save({}, "x").error(), unavailable);
+    EXPECT_EQ(Store::acknowledge("0F8FAD5B-D9CB-469F-A165-70867728950E").error(), unavailable);
+}
+
+TEST_F(IncomingShareStoreTest, SaveKilledAtAnyMomentLeavesNothingHalfVisible)
+{
+    std::vector<Url> urls;
+    std::vector<std::string> contents;
+    for (int i = 0; i < 4; ++i) {
+        contents.push_back(std::string(200'000 * (i + 1), char('a' + i)));
+        urls.push_back(file("f" + std::to_string(i), contents.back()));
+    }
+    std::mt19937 random(42);
+    int committed = 0;
+    for (int round = 0; round < 150; ++round) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            while (true)
+                (void)Store::save(urls, "text");
+        }
+        ::usleep(std::uniform_int_distribution<int>(0, 8000)(random));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        auto listed = Store::list();
+        ASSERT_TRUE(listed);
+        for (auto& share : *listed) {
+            ASSERT_EQ(share.files.size(), 4u);
+            for (std::size_t i = 0; i < 4; ++i) {
+                ASSERT_EQ(share.files[i].size, std::int64_t(contents[i].size()));
+                ASSERT_EQ(*FileSystem::readFile(root() / share.id / std::to_string(i)), contents[i]);
+            }
+            ASSERT_TRUE(Store::acknowledge(share.id));
+            ++committed;
+        }
+        // Anything left is a staging folder, which no reader sees.
+        for (auto& name : rootEntries())
+            ASSERT_EQ(name.front(), '.') << name;
+    }
+    EXPECT_GT(committed, 0) << "the child never got as far as a commit";
+}
+
+} // namespace
