@@ -1,0 +1,47 @@
+#pragma once
+
+#include "base/Url.h"
+#include "platform/Once.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <variant>
+
+class WebView;
+
+// A frame's security origin: an opaque origin has no protocol and no host; the default port is 0.
+struct SecurityOrigin {
+    std::string protocol;
+    std::string host;
+    int port = 0;
+    bool operator==(const SecurityOrigin&) const = default;
+};
+
+struct FrameInfo {
+    bool isMainFrame = false;
+    std::optional<Url> request;
+    SecurityOrigin securityOrigin;
+};
+
+// The answer to a page's postMessage: a value, or an error text the page's promise rejects with.
+struct ScriptError {
+    std::string text;
+};
+using ScriptReplyValue = std::variant<nlohmann::json, ScriptError>;
+using ScriptReply = Once<ScriptReplyValue>;
+
+struct ScriptMessage {
+    std::string name;
+    nlohmann::json body;
+    FrameInfo frameInfo;
+    WebView* webView = nullptr;
+};
+
+// An object that serves one channel.
+class ScriptMessageHandler {
+public:
+    virtual ~ScriptMessageHandler() = default;
+    virtual void didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply) = 0;
+};
