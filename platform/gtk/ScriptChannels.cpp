@@ -1,0 +1,181 @@
+#include "platform/gtk/ScriptChannels.h"
+
+#include "platform/gtk/web-extension/ChannelProtocol.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+namespace {
+
+constexpr const char* unknownChannel = "Unknown channel";
+constexpr const char* unreadableMessage = "The message could not be read";
+constexpr const char* unanswered = "The message was not answered";
+constexpr const char* extensionFile = "libpelmir-web-extension.so";
+
+bool isInside(const std::filesystem::path& path, const std::filesystem::path& folder)
+{
+    auto [folderEnd, pathPosition] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return folderEnd == folder.end();
+}
+
+std::string validUTF8(const std::string& text)
+{
+    char* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
+    std::string result(valid);
+    g_free(valid);
+    return result;
+}
+
+// Holds the page's message until it is answered. The reply goes back even after the host or
+// the view is gone; one that is never given is answered with an error rather than left hanging.
+class PendingReply {
+public:
+    explicit PendingReply(WebKitUserMessage* message)
+        : m_message(WEBKIT_USER_MESSAGE(g_object_ref(message)))
+    {
+    }
+    ~PendingReply()
+    {
+        if (m_message)
+            send(false, unanswered);
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    void send(bool succeeded, const std::string& text)
+    {
+        if (!m_message)
+            return;
+        WebKitUserMessage* message = std::exchange(m_message, nullptr);
+        auto answer = validUTF8(text);
+        webkit_user_message_send_reply(message,
+            webkit_user_message_new(ChannelProtocol::replyName,
+                g_variant_new(ChannelProtocol::replyType, succeeded, answer.c_str())));
+        g_object_unref(message);
+    }
+
+private:
+    WebKitUserMessage* m_message;
+};
+
+void replyWith(WebKitUserMessage* message, const char* errorText)
+{
+    PendingReply(message).send(false, errorText);
+}
+
+ScriptReply makeReply(WebKitUserMessage* message)
+{
+    auto pending = std::make_shared<PendingReply>(message);
+    return ScriptReply([pending](ScriptReplyValue value) {
+        if (auto* json = std::get_if<nlohmann::json>(&value))
+            pending->send(true, json->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        else
+            pending->send(false, std::get<ScriptError>(value).text);
+    });
+}
+
+} // namespace
+
+namespace ScriptChannels {
+
+std::filesystem::path extensionsDirectory()
+{
+    std::error_code error;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    // Only a program inside the build tree loads the build tree's extension: code is never taken
+    // from a folder an installed program merely finds.
+    if (!error && isInside(program, std::filesystem::weakly_canonical(PELMIR_BUILD_DIR, error)))
+        return PELMIR_BUILD_WEB_EXTENSIONS_DIR;
+    if (!error) {
+        auto besideProgram = program.parent_path().parent_path() / PELMIR_INSTALL_WEB_EXTENSIONS_SUBDIR;
+        if (std::filesystem::is_regular_file(besideProgram / extensionFile, error))
+            return besideProgram;
+    }
+    return PELMIR_INSTALL_WEB_EXTENSIONS_DIR;
+}
+
+void configureContext(WebKitWebContext* context, const std::vector<std::string>& channelNames)
+{
+    auto directory = extensionsDirectory();
+    webkit_web_context_set_web_process_extensions_directory(context, directory.c_str());
+    // The web processes run sandboxed and would not see the folder otherwise.
+    webkit_web_context_add_path_to_sandbox(context, directory.c_str(), TRUE);
+
+    GVariantBuilder names;
+    g_variant_builder_init(&names, G_VARIANT_TYPE_STRING_ARRAY);
+    for (const auto& name : channelNames)
+        g_variant_builder_add(&names, "s", name.c_str());
+    GVariantBuilder userData;
+    g_variant_builder_init(&userData, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&userData, "{sv}", ChannelProtocol::channelsKey, g_variant_builder_end(&names));
+    webkit_web_context_set_web_process_extensions_initialization_user_data(context, g_variant_builder_end(&userData));
+}
+
+} // namespace ScriptChannels
+
+ScriptChannelHost::ScriptChannelHost(WebKitWebView* view, Handler handler)
+    : m_handler(std::make_shared<Handler>(std::move(handler)))
+{
+    g_weak_ref_init(&m_view, view);
+    m_signalHandler = g_signal_connect(view, "user-message-received", G_CALLBACK(userMessageReceived), this);
+}
+
+ScriptChannelHost::~ScriptChannelHost()
+{
+    if (auto* view = g_weak_ref_get(&m_view)) {
+        g_signal_handler_disconnect(view, m_signalHandler);
+        g_object_unref(view);
+    }
+    g_weak_ref_clear(&m_view);
+}
+
+void ScriptChannelHost::setRegisteredChannels(std::vector<std::string> names)
+{
+    m_channels = std::move(names);
+}
+
+gboolean ScriptChannelHost::userMessageReceived(WebKitWebView*, WebKitUserMessage* message, gpointer data)
+{
+    const char* name = webkit_user_message_get_name(message);
+    if (!name || std::strcmp(name, ChannelProtocol::messageName))
+        return FALSE;
+    auto* self = static_cast<ScriptChannelHost*>(data);
+
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(ChannelProtocol::messageType))) {
+        replyWith(message, unreadableMessage);
+        return TRUE;
+    }
+    const char* channel = nullptr;
+    gboolean isMainFrame = FALSE;
+    guint64 frameID = 0;
+    const char* protocol = nullptr;
+    const char* host = nullptr;
+    guint16 port = 0;
+    const char* frameURL = nullptr;
+    const char* body = nullptr;
+    g_variant_get(parameters, "(&sbt&s&sq&s&s)", &channel, &isMainFrame, &frameID, &protocol, &host, &port, &frameURL, &body);
+
+    if (std::ranges::find(self->m_channels, channel) == self->m_channels.end()) {
+        replyWith(message, unknownChannel);
+        return TRUE;
+    }
+    auto json = nlohmann::json::parse(body, nullptr, false);
+    if (json.is_discarded()) {
+        replyWith(message, unreadableMessage);
+        return TRUE;
+    }
+
+    ScriptMessage scriptMessage;
+    scriptMessage.name = channel;
+    scriptMessage.body = std::move(json);
+    scriptMessage.frameInfo.isMainFrame = isMainFrame;
+    scriptMessage.frameInfo.request = Url::parse(frameURL);
+    scriptMessage.frameInfo.securityOrigin = SecurityOrigin { protocol, host, port };
+
+    auto handler = self->m_handler;
+    (*handler)(std::move(scriptMessage), makeReply(message));
+    return TRUE;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "platform/ScriptMessage.h"
+
+#include <webkit/webkit.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ScriptChannels {
+
+// Points the context at our web process extension (the build tree's when this program runs from
+// the build tree, else the installed one), lets the sandboxed web processes read that folder, and
+// hands the extension the channel names. Call before the context starts its first web process.
+void configureContext(WebKitWebContext* context, const std::vector<std::string>& channelNames);
+
+// The folder configureContext chose.
+std::filesystem::path extensionsDirectory();
+
+} // namespace ScriptChannels
+
+// Receives the channel messages of one web view and answers each exactly once.
+class ScriptChannelHost {
+public:
+    // message.webView is left null; the caller fills it.
+    using Handler = std::function<void(ScriptMessage, ScriptReply)>;
+
+    ScriptChannelHost(WebKitWebView* view, Handler handler);
+    ~ScriptChannelHost();
+    ScriptChannelHost(const ScriptChannelHost&) = delete;
+    ScriptChannelHost& operator=(const ScriptChannelHost&) = delete;
+
+    // Messages on any other name are answered with the error "Unknown channel".
+    void setRegisteredChannels(std::vector<std::string> names);
+
+private:
+    static gboolean userMessageReceived(WebKitWebView*, WebKitUserMessage*, gpointer self);
+
+    GWeakRef m_view;
+    gulong m_signalHandler = 0;
+    // Shared so a handler that destroys this host while it runs keeps itself alive.
+    std::shared_ptr<Handler> m_handler;
+    std::vector<std::string> m_channels;
+};

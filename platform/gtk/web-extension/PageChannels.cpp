@@ -1,0 +1,327 @@
+#include "PageChannels.h"
+
+#include "ChannelProtocol.h"
+#include "platform/gtk/GObjectPtr.h"
+
+#include <webkit/webkit-web-process-extension.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace PageChannels {
+namespace {
+
+template <typename T>
+GObjectPtr<T> adopt(T* object) { return GObjectPtr<T>::adopt(object); }
+
+template <typename T>
+GObjectPtr<T> retain(T* object) { return GObjectPtr<T>::retain(object); }
+
+// A weak reference to a GObject: get() gives a strong one while the object lives.
+template <typename T>
+class WeakPtr {
+public:
+    explicit WeakPtr(T* object) { g_weak_ref_init(&m_ref, object); }
+    ~WeakPtr() { g_weak_ref_clear(&m_ref); }
+    WeakPtr(const WeakPtr&) = delete;
+    WeakPtr& operator=(const WeakPtr&) = delete;
+    GObjectPtr<T> get() { return GObjectPtr<T>::adopt(static_cast<T*>(g_weak_ref_get(&m_ref))); }
+
+private:
+    GWeakRef m_ref;
+};
+
+constexpr const char* bodyNotJSON = "The message body cannot be sent: it is not a JSON value";
+constexpr const char* frameGone = "The frame that sent the message is gone";
+constexpr const char* unreadableReply = "The reply could not be read";
+
+struct State {
+    std::vector<std::string> channelNames;
+    // Where the sender's origin is read: page script cannot reach or change this world.
+    WebKitScriptWorld* originWorld = nullptr;
+    std::uintptr_t lastInstallation = 0;
+};
+
+State& state()
+{
+    static State instance;
+    return instance;
+}
+
+// Each installation in a frame gets a number, kept on the frame. A function from an earlier
+// document of the frame no longer matches, so a script that kept it cannot speak for the
+// document that replaced its own.
+GQuark installationQuark()
+{
+    static GQuark quark = g_quark_from_static_string("pelmir-channel-installation");
+    return quark;
+}
+
+struct Binding {
+    Binding(std::string channel, WebKitFrame* frame, WebKitWebPage* page, std::uintptr_t installation, JSCWeakValue* errorConstructor)
+        : channel(std::move(channel))
+        , frame(frame)
+        , page(page)
+        , installation(installation)
+        , errorConstructor(retain(errorConstructor))
+    {
+    }
+
+    std::string channel;
+    WeakPtr<WebKitFrame> frame;
+    WeakPtr<WebKitWebPage> page;
+    std::uintptr_t installation;
+    // The document's own Error, taken before any page script could replace window.Error.
+    GObjectPtr<JSCWeakValue> errorConstructor;
+};
+
+struct PendingCall {
+    GObjectPtr<JSCValue> resolve;
+    GObjectPtr<JSCValue> reject;
+    GObjectPtr<JSCValue> errorConstructor;
+};
+
+void clearException(JSCContext* context)
+{
+    if (jsc_context_get_exception(context))
+        jsc_context_clear_exception(context);
+}
+
+void settle(JSCValue* function, JSCValue* argument)
+{
+    GObjectPtr<JSCValue> result = adopt(jsc_value_function_call(function, JSC_TYPE_VALUE, argument, G_TYPE_NONE));
+    clearException(jsc_value_get_context(function));
+}
+
+void rejectWithText(PendingCall& call, const char* text)
+{
+    JSCContext* context = jsc_value_get_context(call.reject.get());
+    GObjectPtr<JSCValue> error;
+    if (call.errorConstructor)
+        error = adopt(jsc_value_constructor_call(call.errorConstructor.get(), G_TYPE_STRING, text, G_TYPE_NONE));
+    clearException(context);
+    if (!error || !jsc_value_is_object(error.get()))
+        error = adopt(jsc_value_new_string(context, text));
+    settle(call.reject.get(), error.get());
+}
+
+void resolveWithJSON(PendingCall& call, const char* json)
+{
+    JSCContext* context = jsc_value_get_context(call.resolve.get());
+    GObjectPtr<JSCValue> value = adopt(jsc_value_new_from_json(context, json));
+    clearException(context);
+    if (!value) {
+        rejectWithText(call, unreadableReply);
+        return;
+    }
+    settle(call.resolve.get(), value.get());
+}
+
+void takeSettlers(JSCValue* resolve, JSCValue* reject, gpointer data)
+{
+    auto* call = static_cast<PendingCall*>(data);
+    call->resolve = retain(resolve);
+    call->reject = retain(reject);
+}
+
+struct Origin {
+    std::string protocol;
+    std::string host;
+    guint16 port = 0;
+};
+
+// The frame's origin as the engine holds it (srcdoc and about:blank frames inherit theirs,
+// sandboxed frames are opaque), read in our own world so the page cannot shadow self.origin or URL.
+Origin frameOrigin(WebKitFrame* frame)
+{
+    static constexpr const char* script = R"((() => {
+        const origin = self.origin;
+        if (typeof origin !== "string" || origin === "null")
+            return ["", "", 0];
+        const url = new URL(origin);
+        return [url.protocol.slice(0, -1), url.hostname, url.port === "" ? 0 : Number(url.port)];
+    })())";
+    Origin origin;
+    GObjectPtr<JSCContext> context = adopt(webkit_frame_get_js_context_for_script_world(frame, state().originWorld));
+    if (!context)
+        return origin;
+    GObjectPtr<JSCValue> result = adopt(jsc_context_evaluate(context.get(), script, -1));
+    if (jsc_context_get_exception(context.get()) || !result || !jsc_value_is_array(result.get())) {
+        clearException(context.get());
+        return origin;
+    }
+    GObjectPtr<JSCValue> protocol = adopt(jsc_value_object_get_property_at_index(result.get(), 0));
+    GObjectPtr<JSCValue> host = adopt(jsc_value_object_get_property_at_index(result.get(), 1));
+    GObjectPtr<JSCValue> port = adopt(jsc_value_object_get_property_at_index(result.get(), 2));
+    if (!jsc_value_is_string(protocol.get()) || !jsc_value_is_string(host.get()) || !jsc_value_is_number(port.get()))
+        return origin;
+    g_autofree char* protocolText = jsc_value_to_string(protocol.get());
+    g_autofree char* hostText = jsc_value_to_string(host.get());
+    double portNumber = jsc_value_to_double(port.get());
+    clearException(context.get());
+    origin.protocol = protocolText;
+    origin.host = hostText;
+    origin.port = portNumber > 0 && portNumber <= 65535 ? static_cast<guint16>(portNumber) : 0;
+    return origin;
+}
+
+void didReply(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
+    GError* error = nullptr;
+    GObjectPtr<WebKitUserMessage> reply = adopt(webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error));
+    if (!reply) {
+        rejectWithText(*call, error ? error->message : unreadableReply);
+        g_clear_error(&error);
+        return;
+    }
+    GVariant* parameters = webkit_user_message_get_parameters(reply.get());
+    const char* name = webkit_user_message_get_name(reply.get());
+    if (!name || std::strcmp(name, ChannelProtocol::replyName) || !parameters
+        || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(ChannelProtocol::replyType))) {
+        rejectWithText(*call, unreadableReply);
+        return;
+    }
+    gboolean succeeded = FALSE;
+    const char* text = nullptr;
+    g_variant_get(parameters, "(b&s)", &succeeded, &text);
+    if (succeeded)
+        resolveWithJSON(*call, text);
+    else
+        rejectWithText(*call, text);
+}
+
+JSCValue* newPromise(JSCContext* context, PendingCall& call)
+{
+    return jsc_value_new_promise(context, takeSettlers, &call);
+}
+
+JSCValue* rejectedPromise(JSCContext* context, GObjectPtr<JSCValue> errorConstructor, const char* text)
+{
+    PendingCall call;
+    call.errorConstructor = std::move(errorConstructor);
+    JSCValue* promise = newPromise(context, call);
+    if (call.reject)
+        rejectWithText(call, text);
+    return promise;
+}
+
+JSCValue* postMessage(GPtrArray* arguments, gpointer data)
+{
+    auto& binding = *static_cast<Binding*>(data);
+    JSCContext* context = jsc_context_get_current();
+    GObjectPtr<JSCValue> errorConstructor;
+    if (binding.errorConstructor)
+        errorConstructor = adopt(jsc_weak_value_get_value(binding.errorConstructor.get()));
+
+    GObjectPtr<WebKitFrame> frame = binding.frame.get();
+    GObjectPtr<WebKitWebPage> page = binding.page.get();
+    if (!frame || !page
+        || reinterpret_cast<std::uintptr_t>(g_object_get_qdata(G_OBJECT(frame.get()), installationQuark())) != binding.installation)
+        return rejectedPromise(context, std::move(errorConstructor), frameGone);
+
+    // JSON the engine can carry; BigInt and cycles throw, functions, symbols and undefined give nothing.
+    g_autofree char* body = nullptr;
+    if (arguments && arguments->len) {
+        auto* value = static_cast<JSCValue*>(arguments->pdata[0]);
+        body = jsc_value_to_json(value, 0);
+        clearException(jsc_value_get_context(value));
+    }
+    if (!body)
+        return rejectedPromise(context, std::move(errorConstructor), bodyNotJSON);
+
+    Origin origin = frameOrigin(frame.get());
+    const char* uri = webkit_frame_get_uri(frame.get());
+    GVariant* parameters = g_variant_new(ChannelProtocol::messageType, binding.channel.c_str(),
+        webkit_frame_is_main_frame(frame.get()), static_cast<guint64>(webkit_frame_get_id(frame.get())),
+        origin.protocol.c_str(), origin.host.c_str(), origin.port, uri ? uri : "", body);
+    WebKitUserMessage* message = webkit_user_message_new(ChannelProtocol::messageName, parameters);
+
+    auto call = std::make_unique<PendingCall>();
+    call->errorConstructor = std::move(errorConstructor);
+    JSCValue* promise = newPromise(context, *call);
+    if (!call->resolve || !call->reject) {
+        g_object_ref_sink(message);
+        g_object_unref(message);
+        return promise;
+    }
+    webkit_web_page_send_message_to_view(page.get(), message, nullptr, didReply, call.release());
+    return promise;
+}
+
+// The engine drops a function's closure while it collects garbage; let the binding go afterwards.
+void releaseBinding(gpointer data)
+{
+    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer binding) {
+        delete static_cast<Binding*>(binding);
+        return G_SOURCE_REMOVE;
+    }, data, nullptr);
+}
+
+void freeze(JSCValue* freezeFunction, JSCValue* object)
+{
+    GObjectPtr<JSCValue> result = adopt(jsc_value_function_call(freezeFunction, JSC_TYPE_VALUE, object, G_TYPE_NONE));
+}
+
+void install(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame)
+{
+    GObjectPtr<JSCContext> context = adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+    if (!context)
+        return;
+    GObjectPtr<JSCValue> window = adopt(jsc_context_get_global_object(context.get()));
+    // A document that takes over its frame's window (the initial empty document's) keeps what is there.
+    if (jsc_value_object_has_property(window.get(), "webkit"))
+        return;
+
+    auto installation = ++state().lastInstallation;
+    g_object_set_qdata(G_OBJECT(frame), installationQuark(), reinterpret_cast<gpointer>(installation));
+
+    // Nothing of the page has run yet: Object.freeze and Error are the document's own.
+    GObjectPtr<JSCValue> objectConstructor = adopt(jsc_context_get_value(context.get(), "Object"));
+    GObjectPtr<JSCValue> freezeFunction = adopt(jsc_value_object_get_property(objectConstructor.get(), "freeze"));
+    GObjectPtr<JSCValue> errorConstructor = adopt(jsc_context_get_value(context.get(), "Error"));
+    GObjectPtr<JSCWeakValue> weakErrorConstructor = adopt(jsc_weak_value_new(errorConstructor.get()));
+
+    GObjectPtr<JSCValue> handlers = adopt(jsc_value_new_object(context.get(), nullptr, nullptr));
+    for (const auto& name : state().channelNames) {
+        auto* binding = new Binding(name, frame, page, installation, weakErrorConstructor.get());
+        GObjectPtr<JSCValue> function = adopt(jsc_value_new_function_variadic(context.get(), "postMessage",
+            G_CALLBACK(postMessage), binding, releaseBinding, JSC_TYPE_VALUE));
+        GObjectPtr<JSCValue> handler = adopt(jsc_value_new_object(context.get(), nullptr, nullptr));
+        jsc_value_object_define_property_data(handler.get(), "postMessage", JSC_VALUE_PROPERTY_ENUMERABLE, function.get());
+        freeze(freezeFunction.get(), handler.get());
+        jsc_value_object_define_property_data(handlers.get(), name.c_str(), JSC_VALUE_PROPERTY_ENUMERABLE, handler.get());
+    }
+    freeze(freezeFunction.get(), handlers.get());
+
+    GObjectPtr<JSCValue> webkit = adopt(jsc_value_new_object(context.get(), nullptr, nullptr));
+    jsc_value_object_define_property_data(webkit.get(), "messageHandlers", JSC_VALUE_PROPERTY_ENUMERABLE, handlers.get());
+    freeze(freezeFunction.get(), webkit.get());
+    // Neither writable nor configurable: the page can neither replace nor redefine it.
+    jsc_value_object_define_property_data(window.get(), "webkit", JSC_VALUE_PROPERTY_ENUMERABLE, webkit.get());
+    clearException(context.get());
+}
+
+void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer)
+{
+    if (world != webkit_script_world_get_default())
+        return;
+    install(world, page, frame);
+}
+
+} // namespace
+
+void start(std::vector<std::string> channelNames)
+{
+    auto& current = state();
+    if (current.originWorld || channelNames.empty())
+        return;
+    current.channelNames = std::move(channelNames);
+    current.originWorld = webkit_script_world_new_with_name("pelmir-frame-origin");
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared), nullptr);
+}
+
+} // namespace PageChannels

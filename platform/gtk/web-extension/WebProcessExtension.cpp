@@ -1,0 +1,24 @@
+#include "ChannelProtocol.h"
+#include "PageChannels.h"
+
+#include <webkit/webkit-web-process-extension.h>
+
+#include <string>
+#include <vector>
+
+extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
+    WebKitWebProcessExtension*, GVariant* userData)
+{
+    std::vector<std::string> channelNames;
+    if (userData && g_variant_is_of_type(userData, G_VARIANT_TYPE_VARDICT)) {
+        if (GVariant* names = g_variant_lookup_value(userData, ChannelProtocol::channelsKey, G_VARIANT_TYPE_STRING_ARRAY)) {
+            gsize count = 0;
+            const gchar** strings = g_variant_get_strv(names, &count);
+            for (gsize index = 0; index < count; ++index)
+                channelNames.emplace_back(strings[index]);
+            g_free(strings);
+            g_variant_unref(names);
+        }
+    }
+    PageChannels::start(std::move(channelNames));
+}
