@@ -1,6 +1,7 @@
 #include "main/PelmirWindow.h"
 
 #include "Config.h"
+#include "main/UnavailableChannel.h"
 
 const Url& PelmirWindow::home()
 {
@@ -19,4 +20,66 @@ const HostSet& PelmirWindow::workspaceHosts()
         return hosts;
     }();
     return set;
+}
+
+PelmirWindow::PelmirWindow(Application& application, WebViewConfiguration configuration)
+    : m_transferActivity(std::make_shared<UnavailableChannel>("pelmirTransferActivity"))
+    , m_widgetsBridge(std::make_shared<UnavailableChannel>("pelmirWidgets"))
+    , m_incomingSharesBridge(std::make_shared<UnavailableChannel>("pelmirIncomingShares"))
+{
+    configuration.applicationNameForUserAgent = userAgentSuffix;
+    configuration.elementFullscreenEnabled = true;
+    configuration.userContentController = std::make_shared<UserContentController>();
+    auto controller = configuration.userContentController;
+    m_web = application.makeWebView(std::move(configuration));
+
+    m_window = application.makeWindow(contentWidth, contentHeight);
+    m_window->setFullScreenAllowed(true);
+    m_web->didDropFiles = [](const std::vector<Url>&) { };
+    m_window->setTitle("Pelmir");
+    m_window->setMinContentSize(minContentWidth, minContentHeight);
+    m_window->setContentView(*m_web);
+
+    registerChannels(*controller);
+
+    m_web->setNavigationDelegate(this);
+    m_web->setUIDelegate(this);
+    m_web->setAllowsBackForwardNavigationGestures(true);
+    m_window->addAction("goBackInWorkspace", [this] { goBackInWorkspace(); });
+    m_window->addAction("goForwardInWorkspace", [this] { goForwardInWorkspace(); });
+    m_window->addAction("reloadWorkspace", [this] { reloadWorkspace(); });
+}
+
+PelmirWindow::~PelmirWindow()
+{
+    m_web->setNavigationDelegate(nullptr);
+    m_web->setUIDelegate(nullptr);
+}
+
+void PelmirWindow::registerChannels(UserContentController& controller)
+{
+    controller.addScriptMessageHandler(m_widgetsBridge, "pelmirWidgets");
+    controller.addScriptMessageHandler(m_incomingSharesBridge, "pelmirIncomingShares");
+    controller.addScriptMessageHandler(std::make_shared<UnavailableChannel>("pelmirSavedFiles"), "pelmirSavedFiles");
+    controller.addScriptMessageHandler(std::make_shared<UnavailableChannel>("pelmirMediaAccess"), "pelmirMediaAccess");
+    controller.addScriptMessageHandler(m_transferActivity, "pelmirTransferActivity");
+}
+
+void PelmirWindow::goBackInWorkspace() { m_web->goBack(); }
+
+void PelmirWindow::goForwardInWorkspace() { m_web->goForward(); }
+
+void PelmirWindow::reloadWorkspace()
+{
+    if (m_web->url())
+        m_web->reload();
+    else
+        m_web->load({home()});
+}
+
+void PelmirWindow::close() { m_window->close(); }
+
+WebView* PelmirWindow::createWebView(WebView&, WebViewConfiguration configuration, const NavigationAction&)
+{
+    return openWindow ? openWindow(std::move(configuration)) : nullptr;
 }

@@ -2,12 +2,50 @@
 
 #include "base/Url.h"
 #include "main/AppLinkDestination.h"
+#include "platform/Application.h"
+#include "platform/WebView.h"
+#include "platform/Window.h"
 
-// A window holding one web view with the workspace page.
-class PelmirWindow {
+#include <functional>
+#include <memory>
+
+// A window holding one web view with the workspace page; the view's navigation and UI delegate.
+class PelmirWindow final : public NavigationDelegate, public UIDelegate {
 public:
+    static constexpr const char* userAgentSuffix = "PelmirDesktopFiles/1 PelmirMediaAccess/1";
+    static constexpr int contentWidth = 1160, contentHeight = 760;
+    static constexpr int minContentWidth = 360, minContentHeight = 300;
+
     // "https://" + workspace host + "/": the first page of every new window.
     static const Url& home();
     // The link hosts plus the workspace, sign-in and two API hosts.
     static const HostSet& workspaceHosts();
+
+    PelmirWindow(Application&, WebViewConfiguration);
+    ~PelmirWindow() override;
+    PelmirWindow(const PelmirWindow&) = delete;
+    PelmirWindow& operator=(const PelmirWindow&) = delete;
+
+    WebView& web() { return *m_web; }
+    Window& window() { return *m_window; }
+
+    // Set by the application: makes a new workspace window for a page popup.
+    std::function<WebView*(WebViewConfiguration)> openWindow;
+
+    void goBackInWorkspace();
+    void goForwardInWorkspace();
+    void reloadWorkspace();
+    void close();
+
+    // UIDelegate
+    WebView* createWebView(WebView&, WebViewConfiguration, const NavigationAction&) override;
+
+private:
+    void registerChannels(UserContentController&);
+
+    std::unique_ptr<WebView> m_web;
+    std::shared_ptr<ScriptMessageHandler> m_transferActivity;
+    std::shared_ptr<ScriptMessageHandler> m_widgetsBridge;
+    std::shared_ptr<ScriptMessageHandler> m_incomingSharesBridge;
+    std::unique_ptr<Window> m_window;
 };

@@ -1,0 +1,161 @@
+#include "main/PelmirApp.h"
+
+#include "Config.h"
+#include "shared/IncomingShareStore.h"
+#include "platform/MainThread.h"
+#include "shared/WidgetDestination.h"
+
+#include <algorithm>
+
+PelmirApp::PelmirApp(Application& application)
+    : m_application(application)
+    , m_self(std::make_shared<PelmirApp*>(this))
+{
+}
+
+PelmirApp::~PelmirApp()
+{
+    *m_self = nullptr;
+    for (auto& window : m_windows)
+        window->window().setDelegate(nullptr);
+}
+
+std::vector<Menu> PelmirApp::mainMenu()
+{
+    using Target = MenuItem::Target;
+    return {
+        {"Pelmir", false,
+            {{"Check for Updates…", "checkForUpdates", "", Target::Updater},
+                {"Quit Pelmir", "terminate", "q", Target::FirstResponder}}},
+        {"File", true,
+            {{"New Window", "newWindow", "n", Target::Application},
+                {"Close Window", "performClose", "w", Target::FirstResponder}}},
+        {"Edit", true,
+            {{"Undo", "undo", "z", Target::FirstResponder}, {"Redo", "redo", "Z", Target::FirstResponder},
+                {"Cut", "cut", "x", Target::FirstResponder}, {"Copy", "copy", "c", Target::FirstResponder},
+                {"Paste", "paste", "v", Target::FirstResponder},
+                {"Select All", "selectAll", "a", Target::FirstResponder}}},
+        {"View", true,
+            {{"Back", "goBackInWorkspace", "[", Target::FirstResponder},
+                {"Forward", "goForwardInWorkspace", "]", Target::FirstResponder},
+                {"Reload", "reloadWorkspace", "r", Target::FirstResponder}}},
+        {"Window", true, {{"Minimize", "performMiniaturize", "m", Target::FirstResponder}}},
+    };
+}
+
+void PelmirApp::applicationDidFinishLaunching()
+{
+    m_application.setMainMenu(mainMenu(), 4);
+    m_didLaunch = true;
+    auto destination = m_launchDestination.value_or(PelmirWindow::home());
+    auto* web = makeWindow({});
+    web->load({destination});
+    m_launchDestination.reset();
+    auto& updater = m_application.updater();
+    updater.start();
+    if (updater.automaticallyChecksForUpdates())
+        updater.checkForUpdatesInBackground();
+}
+
+void PelmirApp::openURLs(const std::vector<Url>& urls)
+{
+    if (std::ranges::any_of(urls, &Url::isFileURL)) {
+        openFiles(urls);
+        return;
+    }
+    std::optional<Url> last;
+    for (auto& url : urls) {
+        if (auto mapped = WidgetDestination::workspaceURL(url))
+            last = std::move(mapped);
+        else if (auto mapped = AppLinkDestination::workspaceURL(url))
+            last = std::move(mapped);
+    }
+    if (last)
+        receive(*last);
+}
+
+void PelmirApp::openFiles(const std::vector<Url>& urls)
+{
+    std::vector<Url> files;
+    std::ranges::copy_if(urls, std::back_inserter(files), &Url::isFileURL);
+    auto share = IncomingShareStore::save(files, "");
+    if (!share) {
+        m_application.runModalAlert(share.error());
+        return;
+    }
+    receive(*Url::parse(std::string("https://") + Config::workspaceHost + "/Chat?incomingShare=1"));
+}
+
+void PelmirApp::receive(const Url& url)
+{
+    if (!m_didLaunch) {
+        m_launchDestination = url;
+        return;
+    }
+    auto items = url.queryItems();
+    bool incomingShare = std::ranges::any_of(items, [](auto& item) {
+        return item.first == "incomingShare" && item.second == "1";
+    });
+    if (incomingShare && url.path == "/Chat") {
+        for (auto it = m_windows.rbegin(); it != m_windows.rend(); ++it) {
+            auto current = (*it)->web().url();
+            if (!current || !AppLinkDestination::workspaceURL(*current))
+                continue;
+            (*it)->window().makeKeyAndOrderFront();
+            m_application.activateIgnoringOtherApps();
+            (*it)->web().evaluateJavaScript(focusScript, Once<Result<nlohmann::json>>([](auto) { }));
+            return;
+        }
+    }
+    makeWindow({})->load({url});
+}
+
+WebView* PelmirApp::makeWindow(WebViewConfiguration configuration)
+{
+    auto window = std::make_unique<PelmirWindow>(m_application, std::move(configuration));
+    window->window().setDelegate(this);
+    window->openWindow = [self = std::weak_ptr<PelmirApp*>(m_self)](WebViewConfiguration configuration) -> WebView* {
+        auto app = self.lock();
+        if (!app || !*app)
+            return nullptr;
+        return (*app)->makeWindow(std::move(configuration));
+    };
+    window->window().center();
+    if (!m_windows.empty())
+        window->window().cascadeFrom(m_windows.back()->window());
+    else
+        window->window().setFrameAutosaveName(frameAutosaveName);
+    auto* web = &window->web();
+    m_windows.push_back(std::move(window));
+    m_windows.back()->window().makeKeyAndOrderFront();
+    return web;
+}
+
+void PelmirApp::newWindow() { makeWindow({})->load({PelmirWindow::home()}); }
+
+bool PelmirApp::applicationShouldHandleReopen(bool hasVisibleWindows)
+{
+    if (!hasVisibleWindows)
+        newWindow();
+    return true;
+}
+
+void PelmirApp::performAction(const std::string& action)
+{
+    if (action == "newWindow")
+        newWindow();
+}
+
+void PelmirApp::windowWillClose(Window& closing)
+{
+    // The window object is still running its close; free it once that has returned.
+    auto found = std::ranges::find_if(m_windows, [&](auto& window) { return &window->window() == &closing; });
+    if (found == m_windows.end())
+        return;
+    m_retired.push_back(std::move(*found));
+    m_windows.erase(found);
+    MainThread::post([self = std::weak_ptr<PelmirApp*>(m_self)] {
+        if (auto app = self.lock(); app && *app)
+            (*app)->m_retired.clear();
+    });
+}

@@ -1,0 +1,11 @@
+#include "main/PelmirApp.h"
+#include "platform/Localization.h"
+#include "platform/gtk/GtkPlatformApplication.h"
+
+int main(int argc, char** argv)
+{
+    Localization::setUp();
+    GtkPlatformApplication application(argc, argv);
+    PelmirApp delegate(application);
+    return application.run(delegate);
+}

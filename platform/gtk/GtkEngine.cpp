@@ -1,0 +1,70 @@
+#include "platform/gtk/GtkEngine.h"
+
+#include "Config.h"
+#include "platform/gtk/GObjectPtr.h"
+#include "platform/gtk/ScriptChannels.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+namespace GtkEngine {
+namespace {
+
+std::filesystem::path xdgFolder(const char* variable, const char* fallback)
+{
+    if (auto* value = std::getenv(variable); value && *value == '/')
+        return value;
+    auto* home = std::getenv("HOME");
+    return std::filesystem::path(home ? home : "/") / fallback;
+}
+
+#if PELMIR_TESTING
+// Test-only: reach the local test workspace through its proxy and trust its certificate for the test hosts only.
+void applyTestSettings(WebKitNetworkSession* session)
+{
+    if (auto* proxy = std::getenv("https_proxy"); proxy && *proxy) {
+        auto* settings = webkit_network_proxy_settings_new(proxy, nullptr);
+        webkit_network_session_set_proxy_settings(session, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+        webkit_network_proxy_settings_free(settings);
+    }
+    auto* certificatePath = std::getenv("PELMIR_TEST_CERTIFICATE");
+    auto* hosts = std::getenv("PELMIR_TEST_HOSTS");
+    if (!certificatePath || !hosts)
+        return;
+    auto certificate = GObjectPtr<GTlsCertificate>::adopt(g_tls_certificate_new_from_file(certificatePath, nullptr));
+    if (!certificate)
+        return;
+    std::istringstream list(hosts);
+    for (std::string host; list >> host;)
+        webkit_network_session_allow_tls_certificate_for_host(session, certificate.get(), host.c_str());
+}
+#endif
+
+} // namespace
+
+WebKitWebContext* context()
+{
+    static WebKitWebContext* shared = [] {
+        auto* created = webkit_web_context_new();
+        ScriptChannels::configureContext(created, channelNames);
+        return created;
+    }();
+    return shared;
+}
+
+WebKitNetworkSession* networkSession()
+{
+    static WebKitNetworkSession* shared = [] {
+        auto data = xdgFolder("XDG_DATA_HOME", ".local/share") / "pelmir" / "web";
+        auto cache = xdgFolder("XDG_CACHE_HOME", ".cache") / "pelmir" / "web";
+        auto* created = webkit_network_session_new(data.c_str(), cache.c_str());
+#if PELMIR_TESTING
+        applyTestSettings(created);
+#endif
+        return created;
+    }();
+    return shared;
+}
+
+} // namespace GtkEngine

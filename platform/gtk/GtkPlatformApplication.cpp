@@ -1,0 +1,165 @@
+#include "platform/gtk/GtkPlatformApplication.h"
+
+#include "platform/gtk/GtkDialogs.h"
+#include "platform/gtk/GtkPlatformWindow.h"
+#include "platform/gtk/GtkWorkspaceWebView.h"
+
+#include <glib/gi18n.h>
+
+namespace {
+
+// Linux has no update framework for the app itself: the system's package manager updates it.
+class PackageManagerUpdater final : public Updater {
+public:
+    void start() override { }
+    bool automaticallyChecksForUpdates() const override { return false; }
+    void checkForUpdatesInBackground() override { }
+    void checkForUpdates() override
+    {
+        GtkDialogs::show(gtk_application_get_active_window(GTK_APPLICATION(g_application_get_default())),
+            AlertSpec {_("Pelmir is updated by your system's package manager."),
+                _("Use your system's software updates to get the latest version."), {}, std::nullopt},
+            Once<AlertResponse>([](AlertResponse) { }));
+    }
+};
+
+// "q" → "<Primary>q"; an upper-case letter adds Shift; brackets by their key names.
+std::string accelerator(const std::string& key)
+{
+    if (key.empty())
+        return {};
+    if (key == "[")
+        return "<Primary>bracketleft";
+    if (key == "]")
+        return "<Primary>bracketright";
+    if (key.size() == 1 && g_ascii_isupper(key[0]))
+        return "<Primary><Shift>" + std::string(1, g_ascii_tolower(key[0]));
+    return "<Primary>" + key;
+}
+
+} // namespace
+
+GtkPlatformApplication::GtkPlatformApplication(int argc, char** argv)
+    : m_argc(argc)
+    , m_argv(argv)
+    , m_application(GObjectPtr<GtkApplication>::adopt(gtk_application_new("org.pelmir.Pelmir", G_APPLICATION_HANDLES_OPEN)))
+    , m_updater(std::make_unique<PackageManagerUpdater>())
+{
+}
+
+GtkPlatformApplication::~GtkPlatformApplication() = default;
+
+int GtkPlatformApplication::run(ApplicationDelegate& delegate)
+{
+    m_delegate = &delegate;
+    auto* app = m_application.get();
+    g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication* application, gpointer data) {
+        auto* self = static_cast<GtkPlatformApplication*>(data);
+        // Closing the last window does not quit; only Quit does.
+        g_application_hold(application);
+        // Links and files given with the first launch arrive through "open" before this runs.
+        g_idle_add_full(G_PRIORITY_HIGH_IDLE, [](gpointer data) -> gboolean {
+            static_cast<GtkPlatformApplication*>(data)->finishLaunching();
+            return G_SOURCE_REMOVE;
+        }, self, nullptr);
+    }), this);
+    g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+        auto* self = static_cast<GtkPlatformApplication*>(data);
+        if (self->m_launched)
+            self->m_delegate->applicationShouldHandleReopen(self->hasVisibleWindows());
+    }), this);
+    g_signal_connect(app, "open", G_CALLBACK(+[](GApplication*, GFile** files, int count, const char*, gpointer data) {
+        auto* self = static_cast<GtkPlatformApplication*>(data);
+        std::vector<Url> urls;
+        for (int i = 0; i < count; ++i) {
+            std::unique_ptr<char, decltype(&g_free)> uri(g_file_get_uri(files[i]), g_free);
+            if (auto url = uri ? Url::parse(uri.get()) : std::nullopt)
+                urls.push_back(std::move(*url));
+        }
+        self->m_delegate->openURLs(urls);
+    }), this);
+    return g_application_run(G_APPLICATION(app), m_argc, m_argv);
+}
+
+void GtkPlatformApplication::finishLaunching()
+{
+    m_delegate->applicationDidFinishLaunching();
+    m_launched = true;
+}
+
+bool GtkPlatformApplication::hasVisibleWindows() const
+{
+    for (auto* list = gtk_application_get_windows(m_application.get()); list; list = list->next) {
+        if (gtk_widget_get_visible(GTK_WIDGET(list->data)))
+            return true;
+    }
+    return false;
+}
+
+void GtkPlatformApplication::addApplicationAction(const std::string& name, std::function<void()> perform)
+{
+    auto* action = g_simple_action_new(name.c_str(), nullptr);
+    g_signal_connect_data(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+        (*static_cast<std::function<void()>*>(data))();
+    }), new std::function<void()>(std::move(perform)),
+        [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
+    g_action_map_add_action(G_ACTION_MAP(m_application.get()), G_ACTION(action));
+    g_object_unref(action);
+}
+
+void GtkPlatformApplication::setMainMenu(const std::vector<Menu>& menus, std::size_t)
+{
+    // GTK has no windows menu: the desktop's own window switcher lists the windows.
+    auto* bar = g_menu_new();
+    for (auto& menu : menus) {
+        auto* submenu = g_menu_new();
+        for (auto& item : menu.items) {
+            std::string detailed;
+            if (item.target == MenuItem::Target::Application) {
+                addApplicationAction(item.action, [this, action = item.action] { m_delegate->performAction(action); });
+                detailed = "app." + item.action;
+            } else if (item.target == MenuItem::Target::Updater) {
+                addApplicationAction(item.action, [this] { m_updater->checkForUpdates(); });
+                detailed = "app." + item.action;
+            } else if (item.action == "terminate") {
+                // Quit must work with no window open, so it is the application's own action.
+                addApplicationAction(item.action, [this] { terminate(); });
+                detailed = "app." + item.action;
+            } else {
+                detailed = "win." + item.action;
+            }
+            g_menu_append(submenu, _(item.title.c_str()), detailed.c_str());
+            if (auto accel = accelerator(item.key); !accel.empty()) {
+                const char* accels[] = {accel.c_str(), nullptr};
+                gtk_application_set_accels_for_action(m_application.get(), detailed.c_str(), accels);
+            }
+        }
+        g_menu_append_submenu(bar, menu.localized ? _(menu.title.c_str()) : menu.title.c_str(), G_MENU_MODEL(submenu));
+        g_object_unref(submenu);
+    }
+    gtk_application_set_menubar(m_application.get(), G_MENU_MODEL(bar));
+    g_object_unref(bar);
+}
+
+// Presenting a window already raises it above other programs' windows; there is nothing more to ask for.
+void GtkPlatformApplication::activateIgnoringOtherApps() { }
+
+void GtkPlatformApplication::terminate() { g_application_quit(G_APPLICATION(m_application.get())); }
+
+std::unique_ptr<Window> GtkPlatformApplication::makeWindow(int contentWidth, int contentHeight)
+{
+    return std::make_unique<GtkPlatformWindow>(m_application.get(), contentWidth, contentHeight);
+}
+
+std::unique_ptr<WebView> GtkPlatformApplication::makeWebView(WebViewConfiguration configuration)
+{
+    return std::make_unique<GtkWorkspaceWebView>(std::move(configuration));
+}
+
+void GtkPlatformApplication::runModalAlert(const Error& error)
+{
+    GtkDialogs::show(gtk_application_get_active_window(m_application.get()),
+        AlertSpec {error.description, {}, {}, std::nullopt}, Once<AlertResponse>([](AlertResponse) { }));
+}
+
+Updater& GtkPlatformApplication::updater() { return *m_updater; }

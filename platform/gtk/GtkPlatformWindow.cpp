@@ -1,0 +1,147 @@
+#include "platform/gtk/GtkPlatformWindow.h"
+
+#include "platform/Defaults.h"
+#include "platform/gtk/GtkDialogs.h"
+#include "platform/gtk/GtkWorkspaceWebView.h"
+
+#include <glib/gi18n.h>
+
+#include <sstream>
+
+namespace {
+
+const GQuark selfQuark = g_quark_from_static_string("pelmir-window");
+
+std::string frameKey(const std::string& name) { return "NSWindow Frame " + name; }
+
+} // namespace
+
+GtkPlatformWindow::GtkPlatformWindow(GtkApplication* application, int contentWidth, int contentHeight)
+    : m_window(GObjectPtr<GtkWidget>::sink(gtk_application_window_new(application)))
+{
+    g_object_set_qdata(G_OBJECT(m_window.get()), selfQuark, this);
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(m_window.get()), TRUE);
+    setContentSize(contentWidth, contentHeight);
+    // The app's window list owns the window: closing only hides and reports it; the owner destroys it.
+    gtk_window_set_hide_on_close(gtkWindow(), TRUE);
+    m_connections.emplace_back(m_window.get(), g_signal_connect(m_window.get(), "close-request",
+        G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
+            auto* self = static_cast<GtkPlatformWindow*>(data);
+            self->saveFrame();
+            if (self->m_delegate)
+                self->m_delegate->windowWillClose(*self);
+            return FALSE;
+        }), this));
+    addBuiltInActions();
+}
+
+GtkPlatformWindow::~GtkPlatformWindow()
+{
+    m_connections.clear();
+    g_object_set_qdata(G_OBJECT(m_window.get()), selfQuark, nullptr);
+    gtk_window_destroy(gtkWindow());
+}
+
+GtkPlatformWindow* GtkPlatformWindow::from(GtkWindow* window)
+{
+    return window ? static_cast<GtkPlatformWindow*>(g_object_get_qdata(G_OBJECT(window), selfQuark)) : nullptr;
+}
+
+void GtkPlatformWindow::addBuiltInActions()
+{
+    addAction("performClose", [this] { close(); });
+    addAction("performMiniaturize", [this] { gtk_window_minimize(gtkWindow()); });
+    static const std::pair<const char*, const char*> editing[] = {{"undo", WEBKIT_EDITING_COMMAND_UNDO},
+        {"redo", WEBKIT_EDITING_COMMAND_REDO}, {"cut", WEBKIT_EDITING_COMMAND_CUT}, {"copy", WEBKIT_EDITING_COMMAND_COPY},
+        {"paste", WEBKIT_EDITING_COMMAND_PASTE}, {"selectAll", WEBKIT_EDITING_COMMAND_SELECT_ALL}};
+    for (auto& [action, command] : editing) {
+        addAction(action, [this, command] {
+            if (m_content)
+                m_content->executeEditingCommand(command);
+        });
+    }
+}
+
+void GtkPlatformWindow::setTitle(const std::string& title) { gtk_window_set_title(gtkWindow(), title.c_str()); }
+
+std::string GtkPlatformWindow::title() const
+{
+    auto* title = gtk_window_get_title(gtkWindow());
+    return title ? title : "";
+}
+
+void GtkPlatformWindow::setContentSize(int width, int height) { gtk_window_set_default_size(gtkWindow(), width, height); }
+
+void GtkPlatformWindow::setMinContentSize(int width, int height)
+{
+    m_minWidth = width;
+    m_minHeight = height;
+    if (m_content)
+        gtk_widget_set_size_request(m_content->widget(), width, height);
+}
+
+void GtkPlatformWindow::setContentView(WebView& view)
+{
+    m_content = static_cast<GtkWorkspaceWebView*>(&view);
+    gtk_widget_set_size_request(m_content->widget(), m_minWidth, m_minHeight);
+    gtk_window_set_child(gtkWindow(), m_content->widget());
+}
+
+// GTK 4 leaves window placement to the window manager: centring and cascading cannot be asked for.
+void GtkPlatformWindow::center() { }
+
+void GtkPlatformWindow::cascadeFrom(const Window&) { }
+
+void GtkPlatformWindow::setFrameAutosaveName(const std::string& name)
+{
+    m_autosaveName = name;
+    auto saved = Defaults::string(frameKey(name));
+    if (!saved)
+        return;
+    std::istringstream values(*saved);
+    int width = 0, height = 0;
+    if (values >> width >> height && width >= m_minWidth && height >= m_minHeight && width < 20000 && height < 20000)
+        setContentSize(width, height);
+}
+
+void GtkPlatformWindow::saveFrame()
+{
+    if (m_autosaveName.empty())
+        return;
+    int width = gtk_widget_get_width(m_window.get()), height = gtk_widget_get_height(m_window.get());
+    if (m_content) {
+        width = gtk_widget_get_width(m_content->widget());
+        height = gtk_widget_get_height(m_content->widget());
+    }
+    if (width > 0 && height > 0)
+        Defaults::setString(frameKey(m_autosaveName), std::to_string(width) + " " + std::to_string(height));
+}
+
+void GtkPlatformWindow::makeKeyAndOrderFront() { gtk_window_present(gtkWindow()); }
+
+bool GtkPlatformWindow::isVisible() const { return gtk_widget_get_visible(m_window.get()); }
+
+void GtkPlatformWindow::close() { gtk_window_close(gtkWindow()); }
+
+void GtkPlatformWindow::addAction(const std::string& name, std::function<void()> perform)
+{
+    auto* action = g_simple_action_new(name.c_str(), nullptr);
+    auto* boxed = new std::function<void()>(std::move(perform));
+    g_signal_connect_data(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+        // Copied: the action may close and free the window that owns it.
+        auto perform = *static_cast<std::function<void()>*>(data);
+        perform();
+    }), boxed, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
+    g_action_map_add_action(G_ACTION_MAP(m_window.get()), G_ACTION(action));
+    g_object_unref(action);
+}
+
+void GtkPlatformWindow::beginSheet(const AlertSpec& spec, Once<AlertResponse> done)
+{
+    GtkDialogs::show(gtkWindow(), spec, std::move(done));
+}
+
+void GtkPlatformWindow::presentError(const Error& error)
+{
+    GtkDialogs::show(gtkWindow(), AlertSpec {error.description, {}, {}, std::nullopt}, Once<AlertResponse>([](AlertResponse) { }));
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "platform/WebView.h"
+#include "platform/gtk/GObjectPtr.h"
+
+#include <webkit/webkit.h>
+
+#include <memory>
+#include <vector>
+
+class ScriptChannelHost;
+
+// The workspace page's web view on WebKitGTK.
+class GtkWorkspaceWebView final : public WebView {
+public:
+    explicit GtkWorkspaceWebView(WebViewConfiguration);
+    ~GtkWorkspaceWebView() override;
+
+    GtkWidget* widget() const { return GTK_WIDGET(m_view.get()); }
+    WebKitWebView* view() const { return m_view.get(); }
+    static GtkWorkspaceWebView* from(WebKitWebView*);
+
+    void load(const URLRequest&) override;
+    std::optional<Url> url() const override;
+    std::string title() const override;
+    bool canGoBack() const override;
+    void goBack() override;
+    void goForward() override;
+    void reload() override;
+    void evaluateJavaScript(const std::string& script, Once<Result<nlohmann::json>> done) override;
+    void callAsyncJavaScript(
+        const std::string& functionBody, const nlohmann::json& arguments, Once<Result<nlohmann::json>> done) override;
+    void setAllowsBackForwardNavigationGestures(bool) override;
+    void setNavigationDelegate(NavigationDelegate* delegate) override { m_navigationDelegate = delegate; }
+    void setUIDelegate(UIDelegate* delegate) override { m_uiDelegate = delegate; }
+    const WebViewConfiguration& configuration() const override { return m_configuration; }
+
+    void executeEditingCommand(const char* command);
+
+    NavigationDelegate* navigationDelegate() const { return m_navigationDelegate; }
+    UIDelegate* uiDelegate() const { return m_uiDelegate; }
+
+private:
+    void connectSignals();
+    void dispatchScriptMessage(ScriptMessage, ScriptReply);
+
+    static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+    static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+    static void loadChanged(WebKitWebView*, WebKitLoadEvent, gpointer);
+    static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, const char*, GError*, gpointer);
+    static gboolean scriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer);
+
+    WebViewConfiguration m_configuration;
+    GObjectPtr<WebKitWebView> m_view;
+    std::unique_ptr<ScriptChannelHost> m_channels;
+    std::vector<SignalConnection> m_connections;
+    NavigationDelegate* m_navigationDelegate = nullptr;
+    UIDelegate* m_uiDelegate = nullptr;
+    // Answers handed out to the page's delegates find out here whether the view is still there.
+    std::shared_ptr<GtkWorkspaceWebView*> m_self;
+};
+
+NavigationAction navigationActionFrom(WebKitNavigationAction*, bool newWindow);
+FrameInfo unknownFrame();
