@@ -40,6 +40,13 @@ private:
     T* m_object = nullptr;
 };
 
+// A captureless lambda as a signal callback (G_CALLBACK cannot take a lambda body with commas).
+template <typename Function>
+GCallback gcallback(Function function)
+{
+    return reinterpret_cast<GCallback>(+function);
+}
+
 // Disconnects a signal handler when its owner goes.
 class SignalConnection {
 public:

@@ -2,6 +2,7 @@
 
 #include "Config.h"
 #include "base/FileSystem.h"
+#include "platform/gtk/GObjectPtr.h"
 
 #include <glib/gi18n.h>
 #include <nlohmann/json.hpp>
@@ -85,7 +86,7 @@ void show(GtkWindow* parent, const AlertSpec& spec, Once<AlertResponse> done)
         gtk_box_append(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), entry);
         pending->entry = GTK_ENTRY(entry);
     }
-    g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, int response, gpointer data) {
+    g_signal_connect_data(dialog, "response", gcallback([](GtkDialog* dialog, int response, gpointer data) {
         auto* pending = static_cast<Pending*>(data);
         AlertResponse answer {response < 0 ? pending->cancelButton : response, {}};
         if (pending->entry)

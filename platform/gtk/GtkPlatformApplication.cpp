@@ -53,7 +53,7 @@ int GtkPlatformApplication::run(ApplicationDelegate& delegate)
 {
     m_delegate = &delegate;
     auto* app = m_application.get();
-    g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication* application, gpointer data) {
+    g_signal_connect(app, "startup", gcallback([](GApplication* application, gpointer data) {
         auto* self = static_cast<GtkPlatformApplication*>(data);
         // Closing the last window does not quit; only Quit does.
         g_application_hold(application);
@@ -63,12 +63,12 @@ int GtkPlatformApplication::run(ApplicationDelegate& delegate)
             return G_SOURCE_REMOVE;
         }, self, nullptr);
     }), this);
-    g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+    g_signal_connect(app, "activate", gcallback([](GApplication*, gpointer data) {
         auto* self = static_cast<GtkPlatformApplication*>(data);
         if (self->m_launched)
             self->m_delegate->applicationShouldHandleReopen(self->hasVisibleWindows());
     }), this);
-    g_signal_connect(app, "open", G_CALLBACK(+[](GApplication*, GFile** files, int count, const char*, gpointer data) {
+    g_signal_connect(app, "open", gcallback([](GApplication*, GFile** files, int count, const char*, gpointer data) {
         auto* self = static_cast<GtkPlatformApplication*>(data);
         std::vector<Url> urls;
         for (int i = 0; i < count; ++i) {
@@ -99,7 +99,7 @@ bool GtkPlatformApplication::hasVisibleWindows() const
 void GtkPlatformApplication::addApplicationAction(const std::string& name, std::function<void()> perform)
 {
     auto* action = g_simple_action_new(name.c_str(), nullptr);
-    g_signal_connect_data(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+    g_signal_connect_data(action, "activate", gcallback([](GSimpleAction*, GVariant*, gpointer data) {
         (*static_cast<std::function<void()>*>(data))();
     }), new std::function<void()>(std::move(perform)),
         [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));

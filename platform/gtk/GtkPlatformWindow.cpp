@@ -25,7 +25,7 @@ GtkPlatformWindow::GtkPlatformWindow(GtkApplication* application, int contentWid
     // The app's window list owns the window: closing only hides and reports it; the owner destroys it.
     gtk_window_set_hide_on_close(gtkWindow(), TRUE);
     m_connections.emplace_back(m_window.get(), g_signal_connect(m_window.get(), "close-request",
-        G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
+        gcallback([](GtkWindow*, gpointer data) -> gboolean {
             auto* self = static_cast<GtkPlatformWindow*>(data);
             self->saveFrame();
             if (self->m_delegate)
@@ -127,7 +127,7 @@ void GtkPlatformWindow::addAction(const std::string& name, std::function<void()>
 {
     auto* action = g_simple_action_new(name.c_str(), nullptr);
     auto* boxed = new std::function<void()>(std::move(perform));
-    g_signal_connect_data(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+    g_signal_connect_data(action, "activate", gcallback([](GSimpleAction*, GVariant*, gpointer data) {
         // Copied: the action may close and free the window that owns it.
         auto perform = *static_cast<std::function<void()>*>(data);
         perform();

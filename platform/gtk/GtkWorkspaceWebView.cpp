@@ -171,17 +171,17 @@ void GtkWorkspaceWebView::connectSignals()
     connect("load-changed", G_CALLBACK(loadChanged));
     connect("load-failed", G_CALLBACK(loadFailed));
     connect("script-dialog", G_CALLBACK(scriptDialog));
-    connect("notify::title", G_CALLBACK(+[](WebKitWebView*, GParamSpec*, gpointer data) {
+    connect("notify::title", gcallback([](WebKitWebView*, GParamSpec*, gpointer data) {
         auto* self = static_cast<GtkWorkspaceWebView*>(data);
         if (self->m_navigationDelegate)
             self->m_navigationDelegate->titleDidChange(*self);
     }));
-    connect("web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    connect("web-process-terminated", gcallback([](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
         auto* self = static_cast<GtkWorkspaceWebView*>(data);
         if (self->m_navigationDelegate)
             self->m_navigationDelegate->webContentProcessDidTerminate(*self);
     }));
-    connect("close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+    connect("close", gcallback([](WebKitWebView*, gpointer data) {
         auto* self = static_cast<GtkWorkspaceWebView*>(data);
         if (self->m_uiDelegate)
             self->m_uiDelegate->webViewDidClose(*self);
