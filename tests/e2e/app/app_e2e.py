@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the app shell in the real engine: links and files from the desktop, single instance,
+the focus event, and the alert for refused files. Run inside tests/e2e/session-run with the app binary as the
+first argument; the test site's logs show what the engine really requested."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+APP = None
+SITE = os.environ.get('PELMIR_TEST_SITE_DIR', '')
+CONTAINER = os.path.join(os.environ.get('XDG_DATA_HOME', ''), 'test.pelmir.shared', 'IncomingShares')
+
+
+def wait_for(condition, timeout=30.0, what='condition'):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError(f'timed out after {timeout} s waiting for {what}')
+
+
+class Log:
+    """Lines a JSON-lines log gained since it was opened."""
+
+    def __init__(self, name):
+        self.path = os.path.join(SITE, name)
+        self.start = os.path.getsize(self.path) if os.path.exists(self.path) else 0
+
+    def entries(self):
+        if not os.path.exists(self.path):
+            return []
+        with open(self.path, 'rb') as f:
+            f.seek(self.start)
+            data = f.read()
+        result = []
+        for line in data.decode('utf-8', 'replace').splitlines():
+            try:
+                result.append(json.loads(line))
+            except ValueError:
+                pass
+        return result
+
+
+def documents(requests):
+    """Top-level page loads the engine asked the workspace host for."""
+    return [r['path'] for r in requests.entries()
+            if r.get('host') == 'workspace.pelmir.test' and r.get('method') == 'GET'
+            and not r['path'].startswith('/__') and '.' not in r['path'].split('?')[0].rsplit('/', 1)[-1]]
+
+
+def shares():
+    if not os.path.isdir(CONTAINER):
+        return []
+    return sorted(n for n in os.listdir(CONTAINER) if not n.startswith('.'))
+
+
+class AppTest(unittest.TestCase):
+    def setUp(self):
+        self.dialogs = tempfile.mkdtemp(prefix='dialogs-', dir=os.environ.get('TMPDIR'))
+        self.env = dict(os.environ, PELMIR_TEST_DIALOGS=self.dialogs)
+        self.requests = Log('requests.log')
+        self.reports = Log('reports.log')
+        self.app = None
+        for name in shares():
+            subprocess.run(['rm', '-rf', os.path.join(CONTAINER, name)], check=True)
+
+    def tearDown(self):
+        if self.app and self.app.poll() is None:
+            self.app.send_signal(signal.SIGTERM)
+            try:
+                self.app.wait(10)
+            except subprocess.TimeoutExpired:
+                self.app.kill()
+                self.app.wait()
+        subprocess.run(['rm', '-rf', self.dialogs])
+
+    def start(self, *arguments):
+        self.app = subprocess.Popen([APP, *arguments], env=self.env, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+
+    def second_launch(self, *arguments):
+        """A second `pelmir …` hands its arguments to the running app and exits."""
+        started = subprocess.run([APP, *arguments], env=self.env, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, timeout=30)
+        self.assertEqual(started.returncode, 0)
+        self.assertIsNone(self.app.poll(), 'the first instance is still the one running')
+
+    def focus_events(self, trusted=False):
+        return [r['body'] for r in self.reports.entries()
+                if isinstance(r.get('body'), dict) and r['body'].get('event') == 'focus'
+                and r['body'].get('trusted') == trusted]
+
+    def shown_dialogs(self):
+        path = os.path.join(self.dialogs, 'shown.jsonl')
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def wait_loaded(self, path):
+        wait_for(lambda: path in documents(self.requests), what=f'the page {path}')
+        # The page script reports its focus panel once it runs; the app.js request shows it was fetched.
+        wait_for(lambda: any(r['path'] == '/app.js' for r in self.requests.entries()), what='the page script')
+
+    def test_link_at_launch_opens_its_page_and_later_links_reach_the_running_app(self):
+        self.start('pelmir://app/Calendar')
+        self.wait_loaded('/Calendar')
+        self.assertEqual(documents(self.requests)[0], '/Calendar', 'the home page is not opened first')
+        self.second_launch('pelmir://app/MyTasks')
+        wait_for(lambda: '/MyTasks' in documents(self.requests), what='the second link')
+        # Links that map to nothing are dropped; deliveries arrive in order, so once the next one has loaded,
+        # the dropped ones would have shown up already.
+        self.second_launch('https://evil.example/x', 'pelmir://app/api/keys')
+        self.second_launch('pelmir://app/Inbox')
+        wait_for(lambda: '/Inbox' in documents(self.requests), what='the link after the dropped ones')
+        self.assertNotIn('/api/keys', documents(self.requests))
+        self.assertFalse([r for r in self.requests.entries() if r.get('host') == 'evil.example'])
+
+    def test_links_during_launch_the_last_one_wins(self):
+        self.start('pelmir://app/Inbox', 'pelmir-widget://app/Meet')
+        self.wait_loaded('/Meet')
+        self.assertNotIn('/Inbox', documents(self.requests))
+
+    def test_incoming_share_link_focuses_the_workspace_window(self):
+        self.start('pelmir://app/Chat')
+        self.wait_loaded('/Chat')
+        before = len(self.focus_events())
+        self.second_launch('pelmir://app/Chat?incomingShare=1')
+        wait_for(lambda: len(self.focus_events()) > before, what='the focus event in the page')
+        self.assertEqual(self.focus_events()[-1]['page'], '/Chat')
+        self.assertNotIn('/Chat?incomingShare=1', documents(self.requests), 'no new window')
+
+    def test_files_from_a_second_launch_become_one_share(self):
+        self.start('pelmir://app/Calendar')
+        self.wait_loaded('/Calendar')
+        folder = tempfile.mkdtemp(dir=os.environ.get('TMPDIR'))
+        files = []
+        for index, content in enumerate([b'first file', b'x' * 100000]):
+            path = os.path.join(folder, f'file{index}.txt')
+            with open(path, 'wb') as f:
+                f.write(content)
+            files.append(path)
+        before = len(self.focus_events())
+        self.second_launch(*files)
+        wait_for(lambda: len(shares()) == 1, what='the share')
+        with open(os.path.join(CONTAINER, shares()[0], 'share.json')) as f:
+            manifest = json.load(f)
+        self.assertEqual([f['name'] for f in manifest['files']], ['file0.txt', 'file1.txt'])
+        self.assertEqual([f['size'] for f in manifest['files']], [10, 100000])
+        wait_for(lambda: len(self.focus_events()) > before, what='the workspace page brought forward')
+        self.assertEqual(self.shown_dialogs(), [])
+
+    def test_eleven_files_give_the_alert_and_store_nothing(self):
+        self.start()
+        self.wait_loaded('/')
+        folder = tempfile.mkdtemp(dir=os.environ.get('TMPDIR'))
+        files = []
+        for index in range(11):
+            path = os.path.join(folder, f'f{index}')
+            with open(path, 'w') as f:
+                f.write('x')
+            files.append(path)
+        self.second_launch(*files)
+        wait_for(self.shown_dialogs, what='the alert')
+        self.assertEqual([d['message'] for d in self.shown_dialogs()], ['Share up to 10 files at a time.'])
+        self.assertEqual(shares(), [])
+        self.assertEqual(os.listdir(CONTAINER) if os.path.isdir(CONTAINER) else [], [], 'no staging folder left')
+
+
+if __name__ == '__main__':
+    APP = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
