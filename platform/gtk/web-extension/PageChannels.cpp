@@ -220,8 +220,11 @@ JSCValue* postMessage(GPtrArray* arguments, gpointer data)
     GObjectPtr<WebKitFrame> frame = binding.frame.get();
     GObjectPtr<WebKitWebPage> page = binding.page.get();
     if (!frame || !page
-        || reinterpret_cast<std::uintptr_t>(g_object_get_qdata(G_OBJECT(frame.get()), installationQuark())) != binding.installation)
-        return rejectedPromise(context, std::move(errorConstructor), frameGone);
+        || reinterpret_cast<std::uintptr_t>(g_object_get_qdata(G_OBJECT(frame.get()), installationQuark())) != binding.installation) {
+        // Thrown rather than rejected: a promise of a document that is gone would never settle.
+        jsc_context_throw(context, frameGone);
+        return jsc_value_new_undefined(context);
+    }
 
     // JSON the engine can carry; BigInt and cycles throw, functions, symbols and undefined give nothing.
     g_autofree char* body = nullptr;

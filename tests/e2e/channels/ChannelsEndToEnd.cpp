@@ -1,0 +1,473 @@
+// The script channels through the real engine: our web process extension in real web processes,
+// pages from the local test workspace, messages answered by ScriptChannelHost.
+
+#include "platform/gtk/GObjectPtr.h"
+#include "platform/gtk/ScriptChannels.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr const char* workspace = "https://workspace.pelmir.test";
+const std::vector<std::string> configuredChannels { "pelmirSavedFiles", "pelmirMediaAccess", "pelmirWidgets" };
+// pelmirWidgets is in every page but served by no host: it must be refused.
+const std::vector<std::string> servedChannels { "pelmirSavedFiles", "pelmirMediaAccess" };
+
+// Runs the main loop until done() holds or the time is up; says whether done() holds.
+bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s)
+{
+    bool timedOut = false;
+    guint timer = g_timeout_add(static_cast<guint>(limit.count()), [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+    }, &timedOut);
+    while (!done() && !timedOut)
+        g_main_context_iteration(nullptr, TRUE);
+    if (!timedOut)
+        g_source_remove(timer);
+    return done();
+}
+
+class Engine : public testing::Environment {
+public:
+    static WebKitWebContext* context() { return s_context.get(); }
+    static WebKitNetworkSession* session() { return s_session.get(); }
+
+    void SetUp() override
+    {
+        const char* proxy = std::getenv("https_proxy");
+        const char* certificatePath = std::getenv("PELMIR_TEST_CERTIFICATE");
+        const char* hosts = std::getenv("PELMIR_TEST_HOSTS");
+        ASSERT_TRUE(proxy && certificatePath && hosts) << "run through tests/e2e/session-run: the test workspace is not set up";
+
+        s_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
+        ScriptChannels::configureContext(s_context.get(), configuredChannels);
+
+        s_session = GObjectPtr<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral());
+        WebKitNetworkProxySettings* proxySettings = webkit_network_proxy_settings_new(proxy, nullptr);
+        webkit_network_session_set_proxy_settings(s_session.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxySettings);
+        webkit_network_proxy_settings_free(proxySettings);
+
+        GError* error = nullptr;
+        auto certificate = GObjectPtr<GTlsCertificate>::adopt(g_tls_certificate_new_from_file(certificatePath, &error));
+        ASSERT_TRUE(certificate) << (error ? error->message : "no certificate");
+        std::istringstream names(hosts);
+        for (std::string host; names >> host;)
+            webkit_network_session_allow_tls_certificate_for_host(s_session.get(), certificate.get(), host.c_str());
+    }
+
+    void TearDown() override
+    {
+        s_session.reset();
+        s_context.reset();
+    }
+
+private:
+    static inline GObjectPtr<WebKitWebContext> s_context;
+    static inline GObjectPtr<WebKitNetworkSession> s_session;
+};
+
+// The messages one view's host received; replies as the body asks:
+// {"reply": "value", "value": V}, {"reply": "error", "text": T}, {"reply": "hold"}; otherwise {"echo": body}.
+struct Recorder {
+    std::vector<ScriptMessage> messages;
+    std::vector<ScriptReply> held;
+
+    void handle(ScriptMessage message, ScriptReply reply)
+    {
+        const json& body = message.body;
+        std::string mode = body.is_object() && body.contains("reply") && body["reply"].is_string() ? body["reply"].get<std::string>() : "";
+        messages.push_back(message);
+        if (mode == "value")
+            reply(body.value("value", json()));
+        else if (mode == "error")
+            reply(ScriptError { body.value("text", std::string()) });
+        else if (mode == "hold")
+            held.push_back(std::move(reply));
+        else
+            reply(json { { "echo", body } });
+    }
+
+    const ScriptMessage* withLabel(const std::string& label) const
+    {
+        for (const auto& message : messages)
+            if (message.body.is_object() && message.body.value("label", std::string()) == label)
+                return &message;
+        return nullptr;
+    }
+};
+
+// A window with a web view of the test engine and a channel host that records what arrives.
+class TestView {
+public:
+    explicit TestView(WebKitWebView* relatedTo = nullptr)
+    {
+        auto* widget = relatedTo
+            ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", relatedTo, nullptr)
+            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", Engine::context(), "network-session", Engine::session(), nullptr);
+        m_view = GObjectPtr<WebKitWebView>::sink(WEBKIT_WEB_VIEW(widget));
+        webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view()), TRUE);
+        m_window = GTK_WINDOW(gtk_window_new());
+        gtk_window_set_default_size(m_window, 800, 600);
+        gtk_window_set_child(m_window, GTK_WIDGET(view()));
+        if (!relatedTo)
+            gtk_window_present(m_window);
+        host = std::make_unique<ScriptChannelHost>(view(), [this](ScriptMessage message, ScriptReply reply) {
+            recorder.handle(std::move(message), std::move(reply));
+        });
+        host->setRegisteredChannels(servedChannels);
+        g_signal_connect(view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+            if (event == WEBKIT_LOAD_FINISHED)
+                static_cast<TestView*>(self)->loadsFinished++;
+        }), this);
+        g_signal_connect(view(), "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer self) {
+            static_cast<TestView*>(self)->loadError = std::string(uri) + ": " + error->message;
+            return FALSE;
+        }), this);
+        g_signal_connect(view(), "ready-to-show", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
+            gtk_window_present(GTK_WINDOW(window));
+        }), m_window);
+    }
+
+    ~TestView() { close(); }
+
+    void close()
+    {
+        host.reset();
+        if (m_view)
+            g_signal_handlers_disconnect_by_data(m_view.get(), this);
+        if (m_window)
+            gtk_window_destroy(std::exchange(m_window, nullptr));
+        m_view.reset();
+    }
+
+    WebKitWebView* view() const { return m_view.get(); }
+
+    // Loads the address and waits until it finished loading.
+    bool load(const std::string& uri)
+    {
+        int before = loadsFinished;
+        loadError.clear();
+        webkit_web_view_load_uri(view(), uri.c_str());
+        bool finished = runUntil([&] { return loadsFinished > before || !loadError.empty(); });
+        return finished && loadError.empty();
+    }
+
+    std::unique_ptr<ScriptChannelHost> host;
+    Recorder recorder;
+    int loadsFinished = 0;
+    std::string loadError;
+
+private:
+    GObjectPtr<WebKitWebView> m_view;
+    GtkWindow* m_window = nullptr;
+};
+
+struct ScriptResult {
+    bool finished = false;
+    json value;
+    std::string error;
+};
+
+// Runs an async function body in the view's main frame and waits for its result, as JSON.
+ScriptResult callAsync(WebKitWebView* view, const std::string& body, std::chrono::milliseconds limit = 20s)
+{
+    auto result = std::make_shared<ScriptResult>();
+    webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* asyncResult, gpointer data) {
+            std::unique_ptr<std::shared_ptr<ScriptResult>> owner(static_cast<std::shared_ptr<ScriptResult>*>(data));
+            auto& result = **owner;
+            GError* error = nullptr;
+            auto value = GObjectPtr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), asyncResult, &error));
+            result.finished = true;
+            if (!value) {
+                result.error = error ? error->message : "no result";
+                g_clear_error(&error);
+                return;
+            }
+            char* text = jsc_value_to_json(value.get(), 0);
+            result.value = text ? json::parse(text, nullptr, false) : json();
+            g_free(text);
+        },
+        new std::shared_ptr<ScriptResult>(result));
+    runUntil([&] { return result->finished; }, limit);
+    return *result;
+}
+
+std::string originText(const SecurityOrigin& origin)
+{
+    return origin.protocol + "|" + origin.host + "|" + std::to_string(origin.port);
+}
+
+class Channels : public testing::Test {
+protected:
+    TestView view;
+};
+
+TEST_F(Channels, MessagesCarryTheSendingFramesIdentity)
+{
+    ASSERT_TRUE(view.load(std::string(workspace) + "/fixtures/channels-frames.html")) << view.loadError;
+    auto outcomes = callAsync(view.view(), "return await window.allDone;");
+    ASSERT_TRUE(outcomes.finished) << "the frames did not all report";
+    ASSERT_TRUE(outcomes.error.empty()) << outcomes.error;
+
+    struct Row {
+        const char* label;
+        bool isMainFrame;
+        const char* origin;
+        const char* url;
+    };
+    const Row rows[] = {
+        { "main", true, "https|workspace.pelmir.test|0", "https://workspace.pelmir.test/fixtures/channels-frames.html" },
+        { "cross-origin", false, "https|other.pelmir.test|0", "https://other.pelmir.test/fixtures/channels-frame.html?label=cross-origin" },
+        { "cross-origin-port", false, "https|other.pelmir.test|8443", "https://other.pelmir.test:8443/fixtures/channels-frame.html?label=cross-origin-port" },
+        { "same-origin", false, "https|workspace.pelmir.test|0", "https://workspace.pelmir.test/fixtures/channels-frame.html?label=same-origin" },
+        { "srcdoc", false, "https|workspace.pelmir.test|0", "about:srcdoc" },
+        { "sandboxed-srcdoc", false, "||0", "about:srcdoc" },
+        { "sandboxed-url", false, "||0", "https://workspace.pelmir.test/fixtures/channels-frame.html?label=sandboxed-url" },
+        { "blank", false, "https|workspace.pelmir.test|0", "about:blank" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const ScriptMessage* message = view.recorder.withLabel(row.label);
+        ASSERT_NE(message, nullptr) << "no message arrived";
+        EXPECT_EQ(message->name, "pelmirSavedFiles");
+        EXPECT_EQ(message->frameInfo.isMainFrame, row.isMainFrame);
+        EXPECT_EQ(originText(message->frameInfo.securityOrigin), row.origin);
+        ASSERT_TRUE(message->frameInfo.request.has_value());
+        EXPECT_EQ(message->frameInfo.request->text(), row.url);
+        EXPECT_EQ(message->webView, nullptr);
+        // Each frame got its own answer.
+        EXPECT_EQ(outcomes.value[row.label], (json { { "label", row.label }, { "value", { { "echo", { { "label", row.label } } } } } }));
+    }
+    EXPECT_EQ(view.recorder.messages.size(), std::size(rows));
+}
+
+TEST_F(Channels, RepliesSettleThePagesPromise)
+{
+    ASSERT_TRUE(view.load(std::string(workspace) + "/fixtures/channels-frame.html?quiet=1")) << view.loadError;
+    const std::string outcome = R"(
+        const outcome = async (channel, ...args) => {
+            try {
+                return {value: await window.webkit.messageHandlers[channel].postMessage(...args)};
+            } catch (e) {
+                return {error: String(e && e.message), isError: e instanceof Error, ownError: Object.getPrototypeOf(e) === Error.prototype};
+            }
+        };
+    )";
+    struct Row {
+        const char* name;
+        const char* call;
+        json expected;
+    };
+    const Row rows[] = {
+        { "value", R"(outcome('pelmirSavedFiles', {reply: 'value', value: {a: 1, b: [1, 1.5, 'x', null, true], c: {d: 'é ✓'}}}))",
+          { { "value", { { "a", 1 }, { "b", { 1, 1.5, "x", nullptr, true } }, { "c", { { "d", "é ✓" } } } } } } },
+        { "null value", R"(outcome('pelmirMediaAccess', {reply: 'value', value: null}))", { { "value", nullptr } } },
+        { "string value", R"(outcome('pelmirMediaAccess', {reply: 'value', value: 'plain'}))", { { "value", "plain" } } },
+        { "error", R"(outcome('pelmirSavedFiles', {reply: 'error', text: 'The file is gone'}))",
+          { { "error", "The file is gone" }, { "isError", true }, { "ownError", true } } },
+        { "unknown channel", R"(outcome('pelmirWidgets', {label: 'unserved'}))",
+          { { "error", "Unknown channel" }, { "isError", true }, { "ownError", true } } },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto result = callAsync(view.view(), outcome + "return await " + row.call + ";");
+        ASSERT_TRUE(result.finished);
+        ASSERT_TRUE(result.error.empty()) << result.error;
+        EXPECT_EQ(result.value, row.expected);
+    }
+    // The unserved channel never reached a handler.
+    EXPECT_EQ(view.recorder.withLabel("unserved"), nullptr);
+    EXPECT_EQ(view.recorder.messages.size(), std::size(rows) - 1);
+}
+
+TEST_F(Channels, BodiesCrossAsJSONAndOthersAreRefusedAtOnce)
+{
+    ASSERT_TRUE(view.load(std::string(workspace) + "/fixtures/channels-frame.html?quiet=1")) << view.loadError;
+    // Values that have no JSON form reject without reaching the handler.
+    struct Refused {
+        const char* name;
+        const char* arguments;
+    };
+    const Refused refused[] = {
+        { "BigInt", "10n" },
+        { "BigInt inside", "{n: 10n}" },
+        { "cycle", "(() => { const a = {}; a.self = a; return a; })()" },
+        { "function", "() => 1" },
+        { "symbol", "Symbol('s')" },
+        { "undefined", "undefined" },
+        { "nothing", "" },
+        { "throwing toJSON", "{toJSON() { throw new Error('no'); }}" },
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.name);
+        auto result = callAsync(view.view(), std::string(R"(
+            try {
+                await window.webkit.messageHandlers.pelmirSavedFiles.postMessage()") + row.arguments + R"();
+                return {settled: 'resolved'};
+            } catch (e) {
+                return {settled: 'rejected', isError: e instanceof Error};
+            })");
+        ASSERT_TRUE(result.finished) << "the call hung";
+        EXPECT_EQ(result.value, (json { { "settled", "rejected" }, { "isError", true } })) << result.error;
+    }
+
+    // Values that do cross, as the handler sees them.
+    struct Carried {
+        const char* name;
+        const char* body;
+        json expected;
+    };
+    const Carried carried[] = {
+        { "integer and fraction", "{n: 1, f: 1.5}", { { "n", 1 }, { "f", 1.5 } } },
+        { "undefined member dropped", "{a: undefined, b: 2}", { { "b", 2 } } },
+        { "NaN", "{x: NaN}", { { "x", nullptr } } },
+        { "date", "{d: new Date(Date.UTC(2024, 0, 2, 3, 4, 5))}", { { "d", "2024-01-02T03:04:05.000Z" } } },
+        { "array", "[1, 'two', [3]]", { 1, "two", { 3 } } },
+        { "number", "42", 42 },
+        { "string", "'text'", "text" },
+        { "null", "null", nullptr },
+        { "malformed request passes as is", "{method: 42, path: ['x']}", { { "method", 42 }, { "path", { "x" } } } },
+    };
+    for (const auto& row : carried) {
+        SCOPED_TRACE(row.name);
+        auto before = view.recorder.messages.size();
+        auto result = callAsync(view.view(), std::string("return await window.webkit.messageHandlers.pelmirSavedFiles.postMessage(")
+            + row.body + ");");
+        ASSERT_TRUE(result.finished);
+        ASSERT_TRUE(result.error.empty()) << result.error;
+        ASSERT_EQ(view.recorder.messages.size(), before + 1);
+        EXPECT_EQ(view.recorder.messages.back().body, row.expected);
+        EXPECT_EQ(result.value, (json { { "echo", row.expected } }));
+    }
+    // Messages arrive in order, so every refused body would have come before these.
+    EXPECT_EQ(view.recorder.messages.size(), std::size(carried));
+}
+
+TEST_F(Channels, APageCannotReplaceOrForgeTheChannels)
+{
+    ASSERT_TRUE(view.load(std::string(workspace) + "/fixtures/channels-forge.html")) << view.loadError;
+    auto checks = callAsync(view.view(), "return await window.forgeDone;");
+    ASSERT_TRUE(checks.finished);
+    ASSERT_TRUE(checks.error.empty()) << checks.error;
+    const char* names[] = { "assign", "assign-strict-throws", "define", "delete", "replace-handlers", "replace-channel",
+        "replace-postMessage", "define-postMessage", "set-prototype", "frozen", "add-channel", "native",
+        "stale-frame-refused", "after-forgery-answered" };
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(checks.value.value(name, json()), json(true)) << checks.value.dump();
+    }
+    for (const auto& message : view.recorder.messages) {
+        SCOPED_TRACE(message.body.dump());
+        EXPECT_FALSE(message.body.is_object() && message.body.contains("forged")) << "a forged call reached the handler";
+        EXPECT_EQ(originText(message.frameInfo.securityOrigin), "https|workspace.pelmir.test|0");
+    }
+    ASSERT_NE(view.recorder.withLabel("after-forgery"), nullptr);
+    EXPECT_TRUE(view.recorder.withLabel("after-forgery")->frameInfo.isMainFrame);
+}
+
+TEST_F(Channels, RepliesMayComeLateEvenAfterTheHostOrViewIsGone)
+{
+    ASSERT_TRUE(view.load(std::string(workspace) + "/fixtures/channels-frame.html?quiet=1")) << view.loadError;
+    // Answered later by the handler's owner.
+    ASSERT_TRUE(callAsync(view.view(), "window.pending = window.webkit.messageHandlers.pelmirSavedFiles.postMessage({reply: 'hold'}); window.pending.then(v => window.settled = v); return 0;").finished);
+    ASSERT_TRUE(runUntil([&] { return view.recorder.held.size() == 1; }));
+    // The host goes first; the reply still reaches the page.
+    view.host.reset();
+    view.recorder.held.front()(json { { "late", true } });
+    auto late = callAsync(view.view(), "return await window.pending;");
+    ASSERT_TRUE(late.finished);
+    EXPECT_EQ(late.value, (json { { "late", true } })) << late.error;
+
+    // Without a host the message is refused, not left hanging.
+    auto unserved = callAsync(view.view(), "try { await window.webkit.messageHandlers.pelmirSavedFiles.postMessage({}); return 'resolved'; } catch (e) { return e instanceof Error; }");
+    ASSERT_TRUE(unserved.finished) << "the call hung";
+    EXPECT_EQ(unserved.value, json(true));
+
+    // A second view whose window closes before its reply is given: answering must be harmless.
+    {
+        TestView closing;
+        ASSERT_TRUE(closing.load(std::string(workspace) + "/fixtures/channels-frame.html?quiet=1")) << closing.loadError;
+        ASSERT_TRUE(callAsync(closing.view(), "window.webkit.messageHandlers.pelmirSavedFiles.postMessage({reply: 'hold'}); return 0;").finished);
+        ASSERT_TRUE(runUntil([&] { return closing.recorder.held.size() == 1; }));
+        ScriptReply reply = std::move(closing.recorder.held.front());
+        closing.recorder.held.clear();
+        closing.close();
+        reply(json { { "afterClose", true } });
+    }
+    // The engine still serves the first view.
+    view.host = std::make_unique<ScriptChannelHost>(view.view(), [&](ScriptMessage message, ScriptReply reply) {
+        view.recorder.handle(std::move(message), std::move(reply));
+    });
+    view.host->setRegisteredChannels(servedChannels);
+    auto again = callAsync(view.view(), "return await window.webkit.messageHandlers.pelmirSavedFiles.postMessage({label: 'again'});");
+    ASSERT_TRUE(again.finished);
+    EXPECT_EQ(again.value, (json { { "echo", { { "label", "again" } } } })) << again.error;
+}
+
+TEST_F(Channels, PopupsHaveTheirOwnChannels)
+{
+    std::vector<std::unique_ptr<TestView>> popups;
+    g_signal_connect(view.view(), "create", G_CALLBACK(+[](WebKitWebView* opener, WebKitNavigationAction*, gpointer data) -> GtkWidget* {
+        auto& popups = *static_cast<std::vector<std::unique_ptr<TestView>>*>(data);
+        popups.push_back(std::make_unique<TestView>(opener));
+        return GTK_WIDGET(popups.back()->view());
+    }), &popups);
+
+    ASSERT_TRUE(view.load(std::string(workspace) + "/fixtures/channels-frame.html?quiet=1")) << view.loadError;
+    ASSERT_TRUE(callAsync(view.view(), "window.open('/fixtures/channels-frame.html?label=popup'); return 0;").finished);
+    ASSERT_TRUE(runUntil([&] { return popups.size() == 1 && popups[0]->recorder.withLabel("popup"); })) << "no message from the popup";
+    const ScriptMessage* message = popups[0]->recorder.withLabel("popup");
+    EXPECT_TRUE(message->frameInfo.isMainFrame);
+    EXPECT_EQ(originText(message->frameInfo.securityOrigin), "https|workspace.pelmir.test|0");
+    EXPECT_EQ(message->frameInfo.request->text(), "https://workspace.pelmir.test/fixtures/channels-frame.html?label=popup");
+    EXPECT_TRUE(view.recorder.messages.empty()) << "the popup's message reached the opener's view";
+    auto popupOutcome = callAsync(popups[0]->view(), "return await window.outcome;");
+    EXPECT_EQ(popupOutcome.value, (json { { "label", "popup" }, { "value", { { "echo", { { "label", "popup" } } } } } })) << popupOutcome.error;
+
+    // A function the opener took from a popup's first document cannot speak for the page the popup shows next.
+    ASSERT_TRUE(callAsync(view.view(), R"(
+        const popup = window.open('about:blank', 'second');
+        window.stale = popup.webkit.messageHandlers.pelmirSavedFiles.postMessage;
+        popup.location = 'https://other.pelmir.test/fixtures/channels-frame.html?quiet=1';
+        return 0;)").finished);
+    ASSERT_TRUE(runUntil([&] {
+        if (popups.size() != 2)
+            return false;
+        const char* uri = webkit_web_view_get_uri(popups[1]->view());
+        return uri && std::string(uri).starts_with("https://other.pelmir.test/") && popups[1]->loadsFinished > 0;
+    })) << "the second popup did not load";
+    auto stale = callAsync(view.view(), "try { await window.stale({forged: 'stale-popup'}); return 'resolved'; } catch (e) { return Object.prototype.toString.call(e) === '[object Error]'; }");
+    ASSERT_TRUE(stale.finished) << "the call hung";
+    EXPECT_EQ(stale.value, json(true)) << stale.error;
+    for (const auto* recorder : { &view.recorder, &popups[0]->recorder, &popups[1]->recorder })
+        for (const auto& received : recorder->messages)
+            EXPECT_FALSE(received.body.is_object() && received.body.contains("forged")) << "a forged call reached a handler";
+    g_signal_handlers_disconnect_by_data(view.view(), &popups);
+    for (auto& popup : popups)
+        popup->close();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    gtk_init();
+    testing::AddGlobalTestEnvironment(new Engine);
+    return RUN_ALL_TESTS();
+}
