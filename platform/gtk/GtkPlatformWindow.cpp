@@ -12,7 +12,7 @@ namespace {
 
 const GQuark selfQuark = g_quark_from_static_string("pelmir-window");
 
-std::string frameKey(const std::string& name) { return "NSWindow Frame " + name; }
+std::string frameKey(const std::string& name) { return "window-frame." + name; }
 
 } // namespace
 

@@ -138,6 +138,7 @@ GtkWorkspaceWebView::GtkWorkspaceWebView(WebViewConfiguration configuration)
 GtkWorkspaceWebView::~GtkWorkspaceWebView()
 {
     *m_self = nullptr;
+    stopLoadTimeout();
     m_connections.clear();
     m_channels.reset();
     g_object_set_qdata(G_OBJECT(m_view.get()), selfQuark, nullptr);
@@ -260,6 +261,8 @@ GtkWidget* GtkWorkspaceWebView::create(WebKitWebView* view, WebKitNavigationActi
 void GtkWorkspaceWebView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data)
 {
     auto* self = static_cast<GtkWorkspaceWebView*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED)
+        self->stopLoadTimeout();
     if (!self->m_navigationDelegate)
         return;
     if (event == WEBKIT_LOAD_STARTED)
@@ -271,6 +274,11 @@ void GtkWorkspaceWebView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpo
 gboolean GtkWorkspaceWebView::loadFailed(WebKitWebView*, WebKitLoadEvent, const char*, GError* error, gpointer data)
 {
     auto* self = static_cast<GtkWorkspaceWebView*>(data);
+    bool timedOut = std::exchange(self->m_loadTimedOut, false);
+    self->stopLoadTimeout();
+    g_autoptr(GError) timeout = timedOut ? g_error_new_literal(G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "The request timed out.") : nullptr;
+    if (timeout)
+        error = timeout;
     if (self->m_navigationDelegate)
         self->m_navigationDelegate->didFailProvisionalNavigation(*self, errorFrom(error));
     return FALSE;
@@ -318,6 +326,21 @@ void GtkWorkspaceWebView::load(const URLRequest& request)
     auto text = request.url.text();
     auto uriRequest = GObjectPtr<WebKitURIRequest>::adopt(webkit_uri_request_new(text.c_str()));
     webkit_web_view_load_request(m_view.get(), uriRequest.get());
+    stopLoadTimeout();
+    m_loadTimeout = g_timeout_add_seconds(request.timeoutSeconds, [](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkWorkspaceWebView*>(data);
+        self->m_loadTimeout = 0;
+        self->m_loadTimedOut = true;
+        webkit_web_view_stop_loading(self->m_view.get());
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
+void GtkWorkspaceWebView::stopLoadTimeout()
+{
+    if (m_loadTimeout)
+        g_source_remove(std::exchange(m_loadTimeout, 0));
+    m_loadTimedOut = false;
 }
 
 std::optional<Url> GtkWorkspaceWebView::url() const { return urlOf(webkit_web_view_get_uri(m_view.get())); }

@@ -54,6 +54,10 @@ private:
     GObjectPtr<WebKitWebView> m_view;
     std::unique_ptr<ScriptChannelHost> m_channels;
     std::vector<SignalConnection> m_connections;
+    // The engine has no per-request time-out: loads the app starts are stopped after theirs and reported as timed out.
+    guint m_loadTimeout = 0;
+    bool m_loadTimedOut = false;
+    void stopLoadTimeout();
     NavigationDelegate* m_navigationDelegate = nullptr;
     UIDelegate* m_uiDelegate = nullptr;
     // Answers handed out to the page's delegates find out here whether the view is still there.
