@@ -293,6 +293,15 @@ TEST_F(Channels, RepliesSettleThePagesPromise)
     // The unserved channel never reached a handler.
     EXPECT_EQ(view.recorder.withLabel("unserved"), nullptr);
     EXPECT_EQ(view.recorder.messages.size(), std::size(rows) - 1);
+
+    // Many calls in flight at once: each promise gets its own answer.
+    auto burst = callAsync(view.view(), R"(
+        const values = await Promise.all(Array.from({length: 500}, (_, i) =>
+            window.webkit.messageHandlers.pelmirMediaAccess.postMessage({reply: 'value', value: i})));
+        return values.every((value, i) => value === i);)");
+    ASSERT_TRUE(burst.finished);
+    EXPECT_EQ(burst.value, json(true)) << burst.error;
+    EXPECT_EQ(view.recorder.messages.size(), std::size(rows) - 1 + 500);
 }
 
 TEST_F(Channels, BodiesCrossAsJSONAndOthersAreRefusedAtOnce)
@@ -312,6 +321,8 @@ TEST_F(Channels, BodiesCrossAsJSONAndOthersAreRefusedAtOnce)
         { "undefined", "undefined" },
         { "nothing", "" },
         { "throwing toJSON", "{toJSON() { throw new Error('no'); }}" },
+        // JSON text, but with a lone surrogate no JSON reader takes.
+        { "lone surrogate", "'\\ud800'" },
     };
     for (const auto& row : refused) {
         SCOPED_TRACE(row.name);
