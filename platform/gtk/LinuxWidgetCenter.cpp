@@ -1,0 +1,168 @@
+#include "platform/gtk/LinuxWidgetCenter.h"
+
+#include "base/FileSystem.h"
+#include "platform/Container.h"
+
+#include <gio/gio.h>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+namespace {
+
+using json = nlohmann::json;
+
+Error containerUnavailable()
+{
+    return Error {LinuxWidgetCenter::errorDomain, 1, "The shared container is not available."};
+}
+
+Error invalidRecord()
+{
+    return Error {LinuxWidgetCenter::errorDomain, 2, "The record of placed widgets is not valid."};
+}
+
+Result<std::filesystem::path> containerFile(const char* name)
+{
+    auto container = Container::directory();
+    if (!container)
+        return failWith(containerUnavailable());
+    return *container / name;
+}
+
+} // namespace
+
+Result<std::vector<WidgetInfo>> LinuxWidgetCenter::placements()
+{
+    auto location = containerFile(placementsFileName);
+    if (!location)
+        return failWith(location.error());
+    auto attributes = FileSystem::attributes(*location);
+    if (!attributes) {
+        if (attributes.error().domain == "POSIX" && attributes.error().code == ENOENT)
+            return std::vector<WidgetInfo> {};
+        return failWith(attributes.error());
+    }
+    if (!attributes->isRegularFile || attributes->size.value_or(0) > std::int64_t(maxPlacementsSize))
+        return failWith(invalidRecord());
+    auto bytes = FileSystem::readFile(*location);
+    if (!bytes)
+        return failWith(bytes.error());
+    auto record = json::parse(*bytes, nullptr, false);
+    if (record.is_discarded() || !record.is_object())
+        return failWith(invalidRecord());
+    auto widgets = record.find("widgets");
+    if (widgets == record.end() || !widgets->is_array())
+        return failWith(invalidRecord());
+    std::vector<WidgetInfo> placed;
+    for (auto& widget : *widgets) {
+        if (!widget.is_object())
+            return failWith(invalidRecord());
+        auto kind = widget.find("kind");
+        auto family = widget.find("family");
+        if (kind == widget.end() || !kind->is_string() || family == widget.end() || !family->is_string())
+            return failWith(invalidRecord());
+        placed.push_back(WidgetInfo {kind->get<std::string>(), family->get<std::string>()});
+    }
+    return placed;
+}
+
+Status LinuxWidgetCenter::setPlacements(const std::vector<WidgetInfo>& widgets)
+{
+    auto location = containerFile(placementsFileName);
+    if (!location)
+        return failWith(location.error());
+    auto list = json::array();
+    for (auto& widget : widgets)
+        list.push_back({{"kind", widget.kind}, {"family", widget.family}});
+    auto text = json {{"widgets", list}}.dump(2) + "\n";
+    if (text.size() > maxPlacementsSize)
+        return failWith(invalidRecord());
+    return FileSystem::writeAtomically(*location, text);
+}
+
+Status LinuxWidgetCenter::requestReload()
+{
+    auto location = containerFile(reloadFileName);
+    if (!location)
+        return failWith(location.error());
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    return FileSystem::writeAtomically(*location, std::to_string(now.count()) + "\n");
+}
+
+void LinuxWidgetCenter::reloadAllTimelines()
+{
+    // The platform's reload has no outcome to report: with no container there are no widgets to reload.
+    (void)requestReload();
+}
+
+void LinuxWidgetCenter::getCurrentConfigurations(std::function<void(Result<std::vector<WidgetInfo>>)> completion)
+{
+    completion(placements());
+}
+
+struct LinuxWidgetCenter::ReloadWatch::Monitor {
+    GFileMonitor* monitor = nullptr;
+    gulong handler = 0;
+    std::function<void()> onReload;
+
+    ~Monitor()
+    {
+        if (!monitor)
+            return;
+        g_signal_handler_disconnect(monitor, handler);
+        g_file_monitor_cancel(monitor);
+        g_object_unref(monitor);
+    }
+
+    static bool isReloadFile(GFile* file)
+    {
+        if (!file)
+            return false;
+        g_autofree char* name = g_file_get_basename(file);
+        return name && std::string_view(name) == reloadFileName;
+    }
+
+    static void changed(GFileMonitor*, GFile* file, GFile* otherFile, GFileMonitorEvent event, gpointer data)
+    {
+        auto* self = static_cast<Monitor*>(data);
+        bool request = false;
+        switch (event) {
+        case G_FILE_MONITOR_EVENT_RENAMED: // the atomic replacement: a temporary file renamed to the name
+            request = isReloadFile(otherFile);
+            break;
+        case G_FILE_MONITOR_EVENT_MOVED_IN:
+        case G_FILE_MONITOR_EVENT_CREATED:
+        case G_FILE_MONITOR_EVENT_CHANGES_DONE_HINT:
+            request = isReloadFile(file);
+            break;
+        default:
+            break;
+        }
+        if (request)
+            self->onReload();
+    }
+};
+
+LinuxWidgetCenter::ReloadWatch::ReloadWatch(std::unique_ptr<Monitor> monitor) : m_monitor(std::move(monitor)) { }
+
+LinuxWidgetCenter::ReloadWatch::~ReloadWatch() = default;
+
+Result<std::unique_ptr<LinuxWidgetCenter::ReloadWatch>> LinuxWidgetCenter::ReloadWatch::start(std::function<void()> onReload)
+{
+    auto container = Container::directory();
+    if (!container)
+        return failWith(containerUnavailable());
+    g_autoptr(GFile) folder = g_file_new_for_path(container->c_str());
+    g_autoptr(GError) error = nullptr;
+    auto* monitor = g_file_monitor_directory(folder, G_FILE_MONITOR_WATCH_MOVES, nullptr, &error);
+    if (!monitor)
+        return failWith(Error {errorDomain, error ? error->code : 0, error ? error->message : "Could not watch the shared container."});
+    auto watch = std::make_unique<Monitor>();
+    watch->monitor = monitor;
+    watch->onReload = std::move(onReload);
+    watch->handler = g_signal_connect(monitor, "changed", G_CALLBACK(Monitor::changed), watch.get());
+    return std::unique_ptr<ReloadWatch>(new ReloadWatch(std::move(watch)));
+}
