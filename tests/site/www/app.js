@@ -127,10 +127,12 @@
   function focusCard() {
     const count = el('div', {class: 'big', id: 'focus-count'}, '0');
     const last = el('div', {class: 'muted', id: 'focus-last'}, 'No focus event yet');
+    // The desktop app signals new shares with a synthetic focus event (not trusted); the engine's own focus
+    // events, when the window is activated, are trusted.
     window.addEventListener('focus', (event) => {
       focusState.count += 1;
       count.textContent = String(focusState.count);
-      last.textContent = `Last one at ${new Date().toLocaleTimeString()}`;
+      last.textContent = `Last one at ${new Date().toLocaleTimeString()} (${event.isTrusted ? 'window' : 'script'})`;
       report({event: 'focus', page: location.pathname, count: focusState.count, trusted: event.isTrusted});
     });
     return el('section', {class: 'card', id: 'focus'}, el('h2', {}, 'Focus events on window'), count, last);
