@@ -1,0 +1,9 @@
+#include "platform/ExtensionMain.h"
+#include "share/ShareViewController.h"
+
+int main(int argc, char** argv)
+{
+    return extensionMain(argc, argv, [](ComposeSheet& sheet, const ExtensionServices& services) {
+        return std::make_unique<ShareViewController>(sheet, services);
+    });
+}

@@ -1,0 +1,218 @@
+#!/usr/bin/env python3
+"""pelmir-share on a real display: items from its arguments and the clipboard, Post and Cancel from the keyboard.
+
+Run inside tests/e2e/session-run with the path of pelmir-share. The chat link goes to a recording handler
+registered in the session's own XDG folders; the shared container and the private temporary folder are the
+session's. Every wait is bounded; every process started here is ended here.
+"""
+import base64
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+SHEET = sys.argv[1]
+DATA = os.environ["XDG_DATA_HOME"]
+CONTAINER = os.path.join(DATA, "test.pelmir.shared", "IncomingShares")
+TEMPORARY = os.path.join(os.environ["XDG_RUNTIME_DIR"], "pelmir")
+WORK = os.path.join(os.environ["TMPDIR"], "sheet-e2e")
+OPENED = os.path.join(WORK, "opened.log")
+BOUND = 30
+CHAT_LINK = "pelmir://app/Chat?incomingShare=1"
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("  FAILED:", what, flush=True)
+
+
+def wait_for(predicate, what, bound=BOUND):
+    deadline = time.monotonic() + bound
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("gave up waiting for " + what)
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=BOUND).stdout.split()
+
+
+def visible_windows(pid):
+    # xdotool's --pid also lets through windows that carry no pid at all, so each one is asked.
+    return [window for window in xdotool("search", "--onlyvisible", "--name", ".*")
+            if xdotool("getwindowpid", window) == [str(pid)]]
+
+
+def register_recorder():
+    applications = os.path.join(DATA, "applications")
+    os.makedirs(applications, exist_ok=True)
+    with open(os.path.join(applications, "pelmir-recorder.desktop"), "w") as entry:
+        entry.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
+                    f"Exec=sh -c 'echo \"$1\" >> {OPENED}' recorder %u\n"
+                    "MimeType=x-scheme-handler/pelmir;\n")
+    with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as lists:
+        lists.write("[Default Applications]\nx-scheme-handler/pelmir=pelmir-recorder.desktop\n")
+
+
+def shares():
+    if not os.path.isdir(CONTAINER):
+        return []
+    found = []
+    for name in sorted(os.listdir(CONTAINER)):
+        with open(os.path.join(CONTAINER, name, "share.json")) as manifest:
+            found.append((name, json.load(manifest)))
+    return found
+
+
+def leftovers():
+    return sorted(os.listdir(TEMPORARY)) if os.path.isdir(TEMPORARY) else []
+
+
+def opened():
+    if not os.path.exists(OPENED):
+        return []
+    with open(OPENED) as log:
+        return log.read().split()
+
+
+class Sheet:
+    def __init__(self, *arguments, language=None):
+        environment = dict(os.environ)
+        if language:
+            environment["LANGUAGE"] = language
+        self.process = subprocess.Popen([SHEET, *arguments], env=environment)
+        self.window = wait_for(lambda: xdotool("search", "--onlyvisible", "--pid", str(self.process.pid),
+                                               "--name", "^Pelmir$"), "the sheet's window")[0]
+        self.focus()
+
+    def focus(self):
+        xdotool("windowfocus", "--sync", self.window)
+
+    def keys(self, *keys):
+        xdotool("key", "--clearmodifiers", *keys)
+
+    def type(self, text):
+        xdotool("type", "--delay", "10", text)
+
+    def post(self):
+        self.keys("ctrl+Return")
+
+    def ended(self):
+        return self.process.wait(timeout=BOUND)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def fresh():
+    shutil.rmtree(CONTAINER, ignore_errors=True)
+    if os.path.exists(OPENED):
+        os.remove(OPENED)
+
+
+def posting_stores_one_share_and_opens_the_chat():
+    notes = os.path.join(WORK, "notes.txt")
+    with open(notes, "w") as f:
+        f.write("hello\n")
+    sheet = Sheet(notes, "https://example.com/page?x=1")
+    try:
+        sheet.type("Hi there")
+        sheet.post()
+        check(sheet.ended() == 0, "the sheet ends after a post")
+    finally:
+        sheet.stop()
+    stored = shares()
+    check(len(stored) == 1, "one share is stored")
+    if stored:
+        name, share = stored[0]
+        check(share["text"] == "Hi there\nhttps://example.com/page?x=1", "message and link joined: %r" % share["text"])
+        check(share["files"] == [{"name": "notes.txt", "type": "text/plain", "size": 6}], "the file: %r" % share["files"])
+        with open(os.path.join(CONTAINER, name, "0")) as f:
+            check(f.read() == "hello\n", "the file's bytes")
+    # The desktop starts the handler; it writes down the link in its own time.
+    wait_for(opened, "the chat link to reach its handler")
+    check(opened() == [CHAT_LINK], "the chat link went to the desktop: %r" % opened())
+    check(leftovers() == [], "no private copy is left: %r" % leftovers())
+
+
+def a_folder_gets_an_alert_and_the_sheet_stays(language=None, count=1):
+    folder = os.path.join(WORK, "folder")
+    os.makedirs(folder, exist_ok=True)
+    sheet = Sheet(*([folder] * count), language=language)
+    try:
+        sheet.post()
+        wait_for(lambda: len(visible_windows(sheet.process.pid)) == 2, "the alert over the sheet")
+        check(sheet.process.poll() is None, "the sheet stays open")
+        check(shares() == [] and opened() == [] and leftovers() == [], "nothing stored, opened or left")
+        sheet.keys("Return")  # the alert's default button
+        wait_for(lambda: len(visible_windows(sheet.process.pid)) == 1, "the alert to close")
+        sheet.focus()
+        sheet.keys("Escape")
+        check(sheet.ended() == 0, "Cancel ends the sheet")
+    finally:
+        sheet.stop()
+    check(shares() == [] and opened() == [], "cancelling stores and opens nothing")
+
+
+def a_pasted_image_becomes_a_file():
+    png = os.path.join(WORK, "clip.png")
+    with open(png, "wb") as f:  # a 1x1 PNG
+        f.write(base64.b64decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=="))
+    owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", png],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    sheet = Sheet()
+    try:
+        sheet.type("Look")
+        sheet.keys("ctrl+v")
+        sheet.post()  # pressed at once: the sheet waits for the paste before it posts
+        check(sheet.ended() == 0, "the sheet ends after a post")
+    finally:
+        sheet.stop()
+        owner.kill()
+        owner.wait()
+    stored = shares()
+    check(len(stored) == 1, "one share is stored")
+    if stored:
+        name, share = stored[0]
+        check(share["text"] == "Look", "the typed message: %r" % share["text"])
+        files = share["files"]
+        check(len(files) == 1 and files[0]["name"] == "Pasted image.png" and files[0]["type"] == "image/png",
+              "the pasted image: %r" % files)
+        with open(os.path.join(CONTAINER, name, "0"), "rb") as f:
+            check(f.read(8) == b"\x89PNG\r\n\x1a\n", "the stored image is a PNG")
+    check(leftovers() == [], "no private copy is left: %r" % leftovers())
+
+
+def main():
+    os.makedirs(WORK, exist_ok=True)
+    register_recorder()
+    cases = [
+        ("posting stores one share and opens the chat", posting_stores_one_share_and_opens_the_chat),
+        ("a folder gets an alert and the sheet stays", a_folder_gets_an_alert_and_the_sheet_stays),
+        ("eleven items get an alert in Persian too",
+         lambda: a_folder_gets_an_alert_and_the_sheet_stays(language="fa_IR.UTF-8", count=11)),
+        ("a pasted image becomes a file", a_pasted_image_becomes_a_file),
+    ]
+    for name, case in cases:
+        print("case:", name, flush=True)
+        fresh()
+        try:
+            case()
+        except AssertionError as error:
+            check(False, str(error))
+    print("%d failures" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
