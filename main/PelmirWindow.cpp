@@ -1,6 +1,7 @@
 #include "main/PelmirWindow.h"
 
 #include "Config.h"
+#include "main/MediaAccess.h"
 #include "main/UnavailableChannel.h"
 
 const Url& PelmirWindow::home()
@@ -23,9 +24,9 @@ const HostSet& PelmirWindow::workspaceHosts()
 }
 
 PelmirWindow::PelmirWindow(Application& application, WebViewConfiguration configuration)
-    : m_transferActivity(std::make_shared<UnavailableChannel>("pelmirTransferActivity"))
-    , m_widgetsBridge(std::make_shared<UnavailableChannel>("pelmirWidgets"))
-    , m_incomingSharesBridge(std::make_shared<UnavailableChannel>("pelmirIncomingShares"))
+    : m_transferActivity(std::make_shared<TransferActivity>())
+    , m_widgetsBridge(std::make_shared<WidgetBridge>())
+    , m_incomingSharesBridge(std::make_shared<IncomingSharesBridge>())
 {
     configuration.applicationNameForUserAgent = userAgentSuffix;
     configuration.elementFullscreenEnabled = true;
@@ -61,7 +62,7 @@ void PelmirWindow::registerChannels(UserContentController& controller)
     controller.addScriptMessageHandler(m_widgetsBridge, "pelmirWidgets");
     controller.addScriptMessageHandler(m_incomingSharesBridge, "pelmirIncomingShares");
     controller.addScriptMessageHandler(std::make_shared<UnavailableChannel>("pelmirSavedFiles"), "pelmirSavedFiles");
-    controller.addScriptMessageHandler(std::make_shared<UnavailableChannel>("pelmirMediaAccess"), "pelmirMediaAccess");
+    controller.addScriptMessageHandler(std::make_shared<MediaAccess>(), "pelmirMediaAccess");
     controller.addScriptMessageHandler(m_transferActivity, "pelmirTransferActivity");
 }
 
@@ -77,7 +78,13 @@ void PelmirWindow::reloadWorkspace()
         m_web->load({home()});
 }
 
-void PelmirWindow::close() { m_window->close(); }
+void PelmirWindow::close()
+{
+    resetTransferActivity();
+    m_window->close();
+}
+
+void PelmirWindow::resetTransferActivity() { m_transferActivity->reset(); }
 
 WebView* PelmirWindow::createWebView(WebView&, WebViewConfiguration configuration, const NavigationAction&)
 {

@@ -2,6 +2,9 @@
 
 #include "base/Url.h"
 #include "main/AppLinkDestination.h"
+#include "main/IncomingSharesBridge.h"
+#include "main/TransferActivity.h"
+#include "main/WidgetBridge.h"
 #include "platform/Application.h"
 #include "platform/WebView.h"
 #include "platform/Window.h"
@@ -36,16 +39,20 @@ public:
     void goForwardInWorkspace();
     void reloadWorkspace();
     void close();
+    // Ends the page's transfer activity: on close, when a navigation starts and when the page closes the window.
+    void resetTransferActivity();
 
     // UIDelegate
     WebView* createWebView(WebView&, WebViewConfiguration, const NavigationAction&) override;
+    void requestMediaCapturePermission(
+        WebView&, const SecurityOrigin&, const FrameInfo&, MediaCaptureType, Once<PermissionDecision>) override;
 
 private:
     void registerChannels(UserContentController&);
 
     std::unique_ptr<WebView> m_web;
-    std::shared_ptr<ScriptMessageHandler> m_transferActivity;
-    std::shared_ptr<ScriptMessageHandler> m_widgetsBridge;
-    std::shared_ptr<ScriptMessageHandler> m_incomingSharesBridge;
+    std::shared_ptr<TransferActivity> m_transferActivity;
+    std::shared_ptr<WidgetBridge> m_widgetsBridge;
+    std::shared_ptr<IncomingSharesBridge> m_incomingSharesBridge;
     std::unique_ptr<Window> m_window;
 };

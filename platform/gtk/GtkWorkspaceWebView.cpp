@@ -1,6 +1,7 @@
 #include "platform/gtk/GtkWorkspaceWebView.h"
 
 #include "platform/gtk/GtkEngine.h"
+#include "platform/gtk/GtkWorkspaceWebViewMedia.h"
 #include "platform/gtk/ScriptChannels.h"
 
 #include <libsoup/soup.h>
@@ -133,6 +134,7 @@ GtkWorkspaceWebView::GtkWorkspaceWebView(WebViewConfiguration configuration)
     });
     m_channels->setRegisteredChannels(m_configuration.userContentController->names());
     connectSignals();
+    m_connections.push_back(connectMediaCapture(*this));
 }
 
 GtkWorkspaceWebView::~GtkWorkspaceWebView()

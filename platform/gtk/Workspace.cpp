@@ -1,6 +1,9 @@
 #include "platform/Workspace.h"
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+
+#include <vector>
 
 namespace Workspace {
 
@@ -10,6 +13,27 @@ bool openURL(const Url& url)
     auto text = url.text();
     g_app_info_launch_default_for_uri_async(text.c_str(), nullptr, nullptr, nullptr, nullptr);
     return true;
+}
+
+bool openPrivacySettings(std::string_view anchor)
+{
+    // The desktop's settings panels are desktop entries; a desktop without one for the device (or without
+    // privacy settings at all) has nothing to open. The general privacy panel stands in for a missing page.
+    std::vector<const char*> panels;
+    if (anchor == "Privacy_Microphone")
+        panels = {"gnome-microphone-panel.desktop", "gnome-privacy-panel.desktop"};
+    else if (anchor == "Privacy_Camera")
+        panels = {"gnome-camera-panel.desktop", "gnome-privacy-panel.desktop"};
+    for (auto* id : panels) {
+        GDesktopAppInfo* panel = g_desktop_app_info_new(id);
+        if (!panel)
+            continue;
+        bool launched = g_app_info_launch(G_APP_INFO(panel), nullptr, nullptr, nullptr);
+        g_object_unref(panel);
+        if (launched)
+            return true;
+    }
+    return false;
 }
 
 } // namespace Workspace

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/CaptureDevice.h"
+#include "platform/ScriptMessage.h"
+
+#include <functional>
+#include <string_view>
+
+// "pelmirMediaAccess": the page has the desktop ask the system for microphone or camera access ("retry"), or
+// opens the system's privacy settings at that device ("settings"). Keeps nothing between messages.
+class MediaAccess final : public ScriptMessageHandler {
+public:
+    static constexpr const char* invalidRequest = "Invalid media permission request";
+    static constexpr const char* couldNotOpenSettings = "Could not open privacy settings";
+
+    // Opens the privacy settings at an anchor ("Privacy_Microphone", "Privacy_Camera"); false when it could not.
+    using SettingsOpener = std::function<bool(std::string_view anchor)>;
+
+    explicit MediaAccess(CaptureDevice& device = CaptureDevice::shared(), SettingsOpener openSettings = {});
+
+    void didReceiveScriptMessage(const ScriptMessage&, ScriptReply) override;
+
+private:
+    CaptureDevice& m_device;
+    SettingsOpener m_openSettings;
+};

@@ -1,0 +1,59 @@
+#include "main/TransferActivity.h"
+
+#include "base/Uuid.h"
+#include "main/AppLinkDestination.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+bool allTexts(const json& body)
+{
+    if (!body.is_object())
+        return false;
+    for (auto& [key, value] : body.items()) {
+        if (!value.is_string())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TransferActivity::TransferActivity(ProcessActivity& processInfo) : m_processInfo(processInfo) { }
+
+bool TransferActivity::trusts(const FrameInfo& frame)
+{
+    auto& origin = frame.securityOrigin;
+    return frame.isMainFrame && origin.protocol == "https" && (origin.port == 0 || origin.port == 443)
+        && AppLinkDestination::hosts().contains(origin.host);
+}
+
+void TransferActivity::didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply)
+{
+    const json& body = message.body;
+    if (!trusts(message.frameInfo) || !allTexts(body) || !body.contains("id")
+        || !Uuid::isValid(body["id"].get<std::string>())) {
+        reply(ScriptError {untrustedTransfer});
+        return;
+    }
+    auto id = body["id"].get<std::string>();
+    auto action = body.contains("action") ? body["action"].get<std::string>() : std::string();
+    if (action == "begin") {
+        m_requests.insert(id);
+        if (!m_activity)
+            m_activity = m_processInfo.beginActivity(ProcessActivity::userInitiatedAllowingIdleSystemSleep, reason);
+    } else if (action == "end") {
+        m_requests.erase(id);
+        if (m_requests.empty())
+            reset();
+    }
+    // Any other action is accepted and does nothing: the page may announce more than this side tracks.
+    reply(true);
+}
+
+void TransferActivity::reset()
+{
+    m_requests.clear();
+    m_activity.reset();
+}

@@ -1,0 +1,84 @@
+#include "main/WidgetBridge.h"
+
+#include "Config.h"
+#include "main/PelmirWindow.h"
+#include "platform/MainThread.h"
+#include "shared/WidgetSnapshotFile.h"
+
+#include <memory>
+#include <mutex>
+
+namespace {
+
+using json = nlohmann::json;
+
+// The reply to "available" while the widget centre works. It is answered on the main thread, and with no
+// kinds if the centre lets go of its completion without reporting, so the page never waits for ever.
+class PendingKinds {
+public:
+    explicit PendingKinds(ScriptReply reply) : m_reply(std::make_shared<ScriptReply>(std::move(reply))) { }
+    ~PendingKinds() { answer({}); }
+    PendingKinds(const PendingKinds&) = delete;
+    PendingKinds& operator=(const PendingKinds&) = delete;
+
+    // Any thread; only the first answer counts.
+    void answer(std::vector<std::string> kinds)
+    {
+        std::call_once(m_answered, [&] {
+            MainThread::post([reply = m_reply, kinds = std::move(kinds)] {
+                (*reply)(json {{"kinds", kinds}});
+            });
+        });
+    }
+
+private:
+    std::shared_ptr<ScriptReply> m_reply;
+    std::once_flag m_answered;
+};
+
+} // namespace
+
+WidgetBridge::WidgetBridge(WidgetCenter& center) : m_center(center) { }
+
+bool WidgetBridge::trusts(const FrameInfo& frame)
+{
+    auto& origin = frame.securityOrigin;
+    return frame.isMainFrame && origin.protocol == "https" && (origin.port == 0 || origin.port == 443)
+        && PelmirWindow::workspaceHosts().contains(origin.host) && origin.host != Config::signInHost
+        && !origin.host.starts_with("api.");
+}
+
+void WidgetBridge::didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply)
+{
+    const json& body = message.body;
+    if (!trusts(message.frameInfo) || !body.is_object() || body.empty() || !body.contains("method")
+        || !body["method"].is_string()) {
+        reply(ScriptError {untrustedRequest});
+        return;
+    }
+    auto method = body["method"].get<std::string>();
+    if (method == "available") {
+        answerAvailable(std::move(reply));
+    } else if (method == "write") {
+        auto snapshot = body.find("json");
+        if (snapshot == body.end() || !snapshot->is_string()) {
+            reply(ScriptError {unknownRequest});
+            return;
+        }
+        if (!WidgetSnapshotFile::write(snapshot->get<std::string>(), m_center))
+            reply(ScriptError {couldNotUpdate});
+        else
+            reply(json::object());
+    } else {
+        reply(ScriptError {unknownRequest});
+    }
+}
+
+void WidgetBridge::answerAvailable(ScriptReply reply)
+{
+    auto pending = std::make_shared<PendingKinds>(std::move(reply));
+    m_center.getCurrentConfigurations([pending](Result<std::vector<WidgetInfo>> placed) {
+        // Worked out where the centre reports, which may be another thread; answered on the main one.
+        pending->answer(WidgetSnapshotFile::pinnedKinds(placed));
+    });
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/ScriptMessage.h"
+#include "platform/SharedWidgetCenter.h"
+
+// "pelmirWidgets": the page learns which widget kinds the user has placed and stores the snapshot the widgets
+// show. Keeps nothing between messages.
+class WidgetBridge final : public ScriptMessageHandler {
+public:
+    static constexpr const char* untrustedRequest = "Untrusted widget request";
+    static constexpr const char* unknownRequest = "Unknown widget request";
+    static constexpr const char* couldNotUpdate = "Could not update the widgets";
+
+    explicit WidgetBridge(WidgetCenter& center = sharedWidgetCenter());
+
+    // The main frame of an https page on a workspace host (default port), but neither the sign-in host nor an
+    // API host.
+    static bool trusts(const FrameInfo&);
+
+    void didReceiveScriptMessage(const ScriptMessage&, ScriptReply) override;
+
+private:
+    void answerAvailable(ScriptReply);
+
+    WidgetCenter& m_center;
+};

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/ScriptMessage.h"
+
+#include <glib.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+// What a channel answered: a value or an error text, and how often it answered.
+struct ScriptOutcome {
+    int answers = 0;
+    std::optional<nlohmann::json> value;
+    std::optional<std::string> error;
+};
+
+inline std::shared_ptr<ScriptOutcome> send(ScriptMessageHandler& handler, const ScriptMessage& message)
+{
+    auto outcome = std::make_shared<ScriptOutcome>();
+    handler.didReceiveScriptMessage(message, ScriptReply([outcome](ScriptReplyValue reply) {
+        ++outcome->answers;
+        if (auto* value = std::get_if<nlohmann::json>(&reply))
+            outcome->value = *value;
+        else
+            outcome->error = std::get<ScriptError>(reply).text;
+    }));
+    return outcome;
+}
+
+inline FrameInfo mainFrame(std::string protocol, std::string host, int port = 0)
+{
+    return FrameInfo {true, std::nullopt, SecurityOrigin {std::move(protocol), std::move(host), port}};
+}
+
+inline FrameInfo subFrame(std::string protocol, std::string host, int port = 0)
+{
+    return FrameInfo {false, std::nullopt, SecurityOrigin {std::move(protocol), std::move(host), port}};
+}
+
+inline ScriptMessage message(const char* channel, nlohmann::json body, FrameInfo frame)
+{
+    return ScriptMessage {channel, std::move(body), std::move(frame), nullptr};
+}
+
+// Runs what was posted to the main thread until nothing is left.
+inline void drainMainThread()
+{
+    while (g_main_context_iteration(nullptr, FALSE)) { }
+}
