@@ -1,6 +1,9 @@
 #include "platform/gtk/GtkWorkspaceWebView.h"
 
 #include "platform/gtk/GtkEngine.h"
+#include "platform/gtk/GtkWorkspaceWebViewDownloads.h"
+#include "platform/gtk/GtkWorkspaceWebViewDrops.h"
+#include "platform/gtk/GtkWorkspaceWebViewFiles.h"
 #include "platform/gtk/GtkWorkspaceWebViewMedia.h"
 #include "platform/gtk/ScriptChannels.h"
 
@@ -132,8 +135,12 @@ GtkWorkspaceWebView::GtkWorkspaceWebView(WebViewConfiguration configuration)
     m_channels = std::make_unique<ScriptChannelHost>(m_view.get(), [this](ScriptMessage message, ScriptReply reply) {
         dispatchScriptMessage(std::move(message), std::move(reply));
     });
-    m_channels->setRegisteredChannels(m_configuration.userContentController->names());
+    // The window registers its channels after making the view; the controller is asked per message.
+    m_channels->setRegisteredChannels(GtkEngine::channelNames);
     connectSignals();
+    m_connections.push_back(connectFileChooser(*this));
+    connectDrops(*this);
+    watchDownloads();
     m_connections.push_back(connectMediaCapture(*this));
 }
 
