@@ -262,15 +262,13 @@ private:
             auto widget = PelmirWidgets::configuration(placed.kind);
             auto family = widgetFamily(placed.family);
             // Entries the host does not know stay in the record and are not shown.
-            if (!widget || !family) {
-                m_tiles.push_back(nullptr);
+            if (!widget || !family)
                 continue;
-            }
-            auto tile = std::make_unique<WidgetTile>(*widget, *family, [this] { return look(); }, [this, index] { remove(index); });
+            auto tile = std::make_unique<WidgetTile>(*widget, *family, [this] { return look(); }, [this, index] { remove(index); },
+                [this] { publishState(); });
             gtk_flow_box_append(GTK_FLOW_BOX(m_board), tile->widget());
             m_tiles.push_back(std::move(tile));
         }
-        std::erase(m_tiles, nullptr);
         gtk_widget_set_visible(m_empty, m_tiles.empty());
         publishState();
     }

@@ -12,11 +12,13 @@ constexpr std::chrono::milliseconds longestWait = std::chrono::hours(24);
 
 } // namespace
 
-WidgetTile::WidgetTile(StaticConfiguration configuration, WidgetFamily family, std::function<Look()> look, std::function<void()> remove)
+WidgetTile::WidgetTile(StaticConfiguration configuration, WidgetFamily family, std::function<Look()> look, std::function<void()> remove,
+    std::function<void()> shown)
     : m_configuration(std::move(configuration))
     , m_family(family)
     , m_look(std::move(look))
     , m_remove(std::move(remove))
+    , m_shown(std::move(shown))
 {
     auto size = widgetSize(family);
     m_area = gtk_drawing_area_new();
@@ -87,6 +89,7 @@ void WidgetTile::show(std::size_t index)
     m_index = index;
     redraw();
     schedule();
+    m_shown();
 }
 
 void WidgetTile::redraw()

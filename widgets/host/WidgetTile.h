@@ -19,7 +19,9 @@ public:
         std::string systemLanguage;
     };
 
-    WidgetTile(StaticConfiguration, WidgetFamily, std::function<Look()> look, std::function<void()> remove);
+    // look gives the desktop's colours and language, remove takes the tile off the board, and shown is told
+    // each time another entry is on show.
+    WidgetTile(StaticConfiguration, WidgetFamily, std::function<Look()> look, std::function<void()> remove, std::function<void()> shown);
     ~WidgetTile();
     WidgetTile(const WidgetTile&) = delete;
     WidgetTile& operator=(const WidgetTile&) = delete;
@@ -50,6 +52,7 @@ private:
     WidgetFamily m_family;
     std::function<Look()> m_look;
     std::function<void()> m_remove;
+    std::function<void()> m_shown;
     Timeline m_timeline;
     std::size_t m_index = 0;
     guint m_timer = 0;

@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the widget host on a desktop session: the app's snapshot write reaches a running
+host at once, entries switch at their dates, the render command draws the current snapshot, and a click on a
+widget reaches the app through the desktop. Run inside tests/e2e/session-run with the paths of pelmir-widgets,
+the snapshot writer and, when built, the app."""
+
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HOST = WRITER = APP = None
+GROUP = 'test.pelmir.shared'
+BUS_NAME = GROUP + '.Widgets'
+OBJECT_PATH = '/' + BUS_NAME.replace('.', '/')
+DATA = os.environ.get('XDG_DATA_HOME', '')
+CONTAINER = os.path.join(DATA, GROUP)
+SITE = os.environ.get('PELMIR_TEST_SITE_DIR', '')
+
+
+def wait_for(condition, timeout=20.0, what='condition'):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError(f'timed out after {timeout} s waiting for {what}')
+
+
+def unescape(text):
+    return re.sub(r'\\(.)', lambda m: {'t': '\t', 'n': '\n'}.get(m.group(1), m.group(1)), text)
+
+
+def shown():
+    """Each placed widget as the host draws it now: kind, size, link, then its texts."""
+    result = subprocess.run(['gdbus', 'call', '--session', '--dest', BUS_NAME, '--object-path', OBJECT_PATH,
+                             '--method', 'org.gtk.Actions.Describe', 'test-state'],
+                            capture_output=True, text=True, timeout=10)
+    if result.returncode != 0:
+        return None
+    state = result.stdout[result.stdout.find('['):]
+    return [unescape(line).split('\t') for line in re.findall(r"'((?:[^'\\]|\\.)*)'", state)]
+
+
+def snapshot(until_ms, card_until_ms=None):
+    card_until_ms = card_until_ms or until_ms
+    card = lambda title, value, label, path: {
+        'title': title, 'value': value, 'label': label, 'detail': '', 'updated': 'Updated now',
+        'validUntil': card_until_ms, 'path': path, 'actions': []}
+    quick = card('Shortcuts', '', '', '/Inbox')
+    quick['actions'] = [{'label': 'Plan', 'path': '/Calendar', 'icon': 'calendar'},
+                        {'label': 'Write', 'path': '/MyTasks?widgetAction=new-task', 'icon': 'add'}]
+    return {'version': 1, 'language': 'en', 'appearance': {}, 'validUntil': until_ms,
+            'refresh': 'Stale now', 'open': '/',
+            'cards': {'today': card('Today', '4', 'tasks due', '/MyTasks?tab=today-overdue'), 'quick': quick}}
+
+
+def now_ms():
+    return time.time() * 1000
+
+
+class WidgetHostTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix='widgets-', dir=os.environ.get('TMPDIR'))
+        os.makedirs(CONTAINER, exist_ok=True)
+        for name in ('WidgetSnapshot.json', 'WidgetReload'):
+            if os.path.exists(os.path.join(CONTAINER, name)):
+                os.remove(os.path.join(CONTAINER, name))
+        with open(os.path.join(CONTAINER, 'WidgetPlacements.json'), 'w') as f:
+            json.dump({'widgets': [{'kind': 'today', 'family': 'small'}, {'kind': 'quick', 'family': 'medium'}]}, f)
+        self.host = subprocess.Popen([HOST], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.app_pid_file = os.path.join(self.folder, 'app.pid')
+        wait_for(lambda: len(shown() or []) == 2, what='the host showing two widgets')
+
+    def tearDown(self):
+        for pid_file in [self.app_pid_file]:
+            if os.path.exists(pid_file):
+                with open(pid_file) as f:
+                    pid = int(f.read().strip())
+                try:
+                    os.kill(pid, 15)
+                    wait_for(lambda: not os.path.exists(f'/proc/{pid}') or
+                             open(f'/proc/{pid}/stat').read().split()[2] == 'Z', timeout=10, what='the app to end')
+                except ProcessLookupError:
+                    pass
+        self.host.terminate()
+        try:
+            self.host.wait(10)
+        except subprocess.TimeoutExpired:
+            self.host.kill()
+            self.host.wait()
+        subprocess.run(['rm', '-rf', self.folder])
+
+    def write(self, value):
+        path = os.path.join(self.folder, 'snapshot.json')
+        with open(path, 'w') as f:
+            f.write(json.dumps(value) if value is not None else '')
+        subprocess.run([WRITER, path], check=True, timeout=30)
+
+    def test_snapshot_reaches_the_running_host_and_the_render_command(self):
+        today, quick = shown()
+        self.assertEqual(today[:3], ['today', 'small', 'pelmir-widget://app/Inbox'])
+        self.assertIn('Open Pelmir to refresh', today)
+        self.write(snapshot(now_ms() + 3_600_000))
+        today = wait_for(lambda: next((w for w in shown() if w[0] == 'today' and '4' in w), None),
+                         what='the new figures in the running host')
+        self.assertEqual(today[2], 'pelmir-widget://app/MyTasks?tab=today-overdue')
+        self.assertEqual(today[3:], ['Today', '4', 'tasks due', 'Updated now'])
+        quick = shown()[1]
+        self.assertEqual(quick[2], 'pelmir-widget://app/Calendar')
+        self.assertEqual(quick[3:], ['Shortcuts', 'Plan', 'Write', 'Updated now'])
+
+        out = os.path.join(self.folder, 'today.png')
+        subprocess.run([HOST, 'render', '--kind', 'today', '--size', 'medium', '--out', out], check=True, timeout=30)
+        with open(out, 'rb') as f:
+            self.assertEqual(f.read(8), b'\x89PNG\r\n\x1a\n')
+        bad = subprocess.run([HOST, 'render', '--kind', 'weather', '--size', 'small', '--out', out],
+                             capture_output=True, timeout=30)
+        self.assertEqual(bad.returncode, 2)
+
+        # Removing the snapshot empties the widgets again.
+        self.write(None)
+        wait_for(lambda: 'Open Pelmir to refresh' in shown()[0], what='the empty state after removal')
+
+    def test_entries_switch_at_the_cards_expiry(self):
+        # Far enough ahead for a host whose first drawing builds the session's font cache.
+        self.write(snapshot(now_ms() + 3_600_000, card_until_ms=now_ms() + 6_000))
+        wait_for(lambda: '4' in shown()[0], what='the fresh card')
+        stale = wait_for(lambda: 'Stale now' in shown()[0] and shown()[0], timeout=15, what='the stale entry at the expiry')
+        self.assertEqual(stale[2], 'pelmir-widget://app/Inbox')
+        self.assertEqual(stale[3], 'Today', 'the title stays')
+
+    @unittest.skipUnless(APP or len(sys.argv) > 3, 'the app is not built')
+    def test_a_click_opens_the_cards_page_in_the_app(self):
+        # The desktop hands pelmir-widget links to the app's desktop entry; a wrapper notes the app's process.
+        wrapper = os.path.join(self.folder, 'pelmir-app')
+        with open(wrapper, 'w') as f:
+            f.write(f'#!/bin/sh\necho $$ > "{self.app_pid_file}"\nexec "{APP}" "$@"\n')
+        os.chmod(wrapper, 0o755)
+        applications = os.path.join(DATA, 'applications')
+        os.makedirs(applications, exist_ok=True)
+        with open(os.path.join(applications, 'pelmir-e2e.desktop'), 'w') as f:
+            f.write('[Desktop Entry]\nType=Application\nName=Pelmir\n'
+                    f'Exec={wrapper} %u\nMimeType=x-scheme-handler/pelmir-widget;\n')
+        with open(os.path.join(os.environ['XDG_CONFIG_HOME'], 'mimeapps.list'), 'w') as f:
+            f.write('[Default Applications]\nx-scheme-handler/pelmir-widget=pelmir-e2e.desktop\n')
+        requests = os.path.join(SITE, 'requests.log')
+        start = os.path.getsize(requests) if os.path.exists(requests) else 0
+
+        self.write(snapshot(now_ms() + 3_600_000))
+        wait_for(lambda: '4' in shown()[0], what='the card')
+        subprocess.run(['gdbus', 'call', '--session', '--dest', BUS_NAME, '--object-path', OBJECT_PATH,
+                        '--method', 'org.gtk.Actions.Activate', 'test-click', '[<(uint32 0, 40.0, 100.0)>]', '{}'],
+                       check=True, capture_output=True, timeout=10)
+
+        def opened():
+            if not os.path.exists(requests):
+                return False
+            with open(requests) as f:
+                f.seek(start)
+                return any(json.loads(line).get('path') == '/MyTasks?tab=today-overdue'
+                           and json.loads(line).get('host') == 'workspace.pelmir.test' for line in f if line.strip())
+        wait_for(opened, timeout=60, what='the app loading /MyTasks?tab=today-overdue')
+
+
+if __name__ == '__main__':
+    HOST = os.path.abspath(sys.argv.pop(1))
+    WRITER = os.path.abspath(sys.argv.pop(1))
+    if len(sys.argv) > 1 and not sys.argv[1].startswith('-'):
+        APP = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
