@@ -135,28 +135,52 @@ class WidgetHostTest(unittest.TestCase):
         self.assertEqual(stale[2], 'pelmir-widget://app/Inbox')
         self.assertEqual(stale[3], 'Today', 'the title stays')
 
-    @unittest.skipUnless(APP or len(sys.argv) > 3, 'the app is not built')
-    def test_a_click_opens_the_cards_page_in_the_app(self):
-        # The desktop hands pelmir-widget links to the app's desktop entry; a wrapper notes the app's process.
-        wrapper = os.path.join(self.folder, 'pelmir-app')
-        with open(wrapper, 'w') as f:
-            f.write(f'#!/bin/sh\necho $$ > "{self.app_pid_file}"\nexec "{APP}" "$@"\n')
-        os.chmod(wrapper, 0o755)
+    def handle_links_with(self, script):
+        """Makes a desktop entry running this script the desktop's handler of pelmir-widget links."""
+        handler = os.path.join(self.folder, 'handler')
+        with open(handler, 'w') as f:
+            f.write('#!/bin/sh\n' + script)
+        os.chmod(handler, 0o755)
         applications = os.path.join(DATA, 'applications')
         os.makedirs(applications, exist_ok=True)
         with open(os.path.join(applications, 'pelmir-e2e.desktop'), 'w') as f:
             f.write('[Desktop Entry]\nType=Application\nName=Pelmir\n'
-                    f'Exec={wrapper} %u\nMimeType=x-scheme-handler/pelmir-widget;\n')
+                    f'Exec={handler} %u\nMimeType=x-scheme-handler/pelmir-widget;\n')
         with open(os.path.join(os.environ['XDG_CONFIG_HOME'], 'mimeapps.list'), 'w') as f:
             f.write('[Default Applications]\nx-scheme-handler/pelmir-widget=pelmir-e2e.desktop\n')
+
+    def click(self, tile, x, y):
+        subprocess.run(['gdbus', 'call', '--session', '--dest', BUS_NAME, '--object-path', OBJECT_PATH,
+                        '--method', 'org.gtk.Actions.Activate', 'test-click', f'[<(uint32 {tile}, {x}, {y})>]', '{}'],
+                       check=True, capture_output=True, timeout=10)
+
+    def test_clicks_hand_the_cards_links_to_the_desktop(self):
+        opened = os.path.join(self.folder, 'opened')
+        self.handle_links_with(f'echo "$1" >> "{opened}"\n')
+        self.write(snapshot(now_ms() + 3_600_000))
+        wait_for(lambda: '4' in shown()[0], what='the card')
+        links = lambda: open(opened).read().split() if os.path.exists(opened) else []
+        self.click(0, 40.0, 100.0)
+        wait_for(lambda: len(links()) == 1, what='the today link')
+        # The medium quick actions: the second tile opens its own page, the heading the widget's.
+        self.click(1, 260.0, 110.0)
+        wait_for(lambda: len(links()) == 2, what='the tile link')
+        self.click(1, 60.0, 20.0)
+        wait_for(lambda: len(links()) == 3, what='the widget link')
+        self.assertEqual(links(), ['pelmir-widget://app/MyTasks?tab=today-overdue',
+                                   'pelmir-widget://app/MyTasks?widgetAction=new-task',
+                                   'pelmir-widget://app/Calendar'])
+
+    @unittest.skipUnless(APP or len(sys.argv) > 3, 'the app is not built')
+    def test_a_click_opens_the_cards_page_in_the_app(self):
+        # The desktop hands pelmir-widget links to the app; a wrapper notes the app's process for the clean-up.
+        self.handle_links_with(f'echo $$ > "{self.app_pid_file}"\nexec "{APP}" "$@"\n')
         requests = os.path.join(SITE, 'requests.log')
         start = os.path.getsize(requests) if os.path.exists(requests) else 0
 
         self.write(snapshot(now_ms() + 3_600_000))
         wait_for(lambda: '4' in shown()[0], what='the card')
-        subprocess.run(['gdbus', 'call', '--session', '--dest', BUS_NAME, '--object-path', OBJECT_PATH,
-                        '--method', 'org.gtk.Actions.Activate', 'test-click', '[<(uint32 0, 40.0, 100.0)>]', '{}'],
-                       check=True, capture_output=True, timeout=10)
+        self.click(0, 40.0, 100.0)
 
         def opened():
             if not os.path.exists(requests):
