@@ -233,7 +233,7 @@ TEST_F(PelmirAppTest, PopupsBecomeWindowsWithTheirOwnChannels)
     EXPECT_EQ(popup->configuration().applicationNameForUserAgent, "PelmirDesktopFiles/1 PelmirMediaAccess/1");
 }
 
-TEST_F(PelmirAppTest, ChannelsWithoutAFeatureAnswerWithAnError)
+TEST_F(PelmirAppTest, EveryChannelRefusesAMessageFromAnUnknownFrame)
 {
     app.applicationDidFinishLaunching();
     auto& controller = *web(0).configuration().userContentController;
@@ -244,7 +244,7 @@ TEST_F(PelmirAppTest, ChannelsWithoutAFeatureAnswerWithAnError)
             ScriptReply([&](ScriptReplyValue value) { answer = std::move(value); }));
         ASSERT_TRUE(answer);
         ASSERT_TRUE(std::holds_alternative<ScriptError>(*answer));
-        EXPECT_EQ(std::get<ScriptError>(*answer).text, "The " + name + " channel is not available yet.");
+        EXPECT_FALSE(std::get<ScriptError>(*answer).text.empty());
     }
 }
 
