@@ -65,7 +65,13 @@ struct NavigationResponse {
 };
 
 enum class NavigationActionPolicy { Cancel, Allow, Download };
+
 enum class NavigationResponsePolicy { Cancel, Allow, Download };
+
+// A failure to reach an address (network, name resolution, secure connection, time-out) has this domain,
+// whatever engine library raised it; a load that was cancelled has the code below.
+inline constexpr const char* urlLoadingErrorDomain = "URLLoading";
+inline constexpr int cancelledLoadingCode = -999;
 
 class NavigationDelegate {
 public:
@@ -81,10 +87,15 @@ public:
     }
     virtual void didStartProvisionalNavigation(WebView&) { }
     virtual void didCommitNavigation(WebView&) { }
-    virtual void didFailProvisionalNavigation(WebView&, const Error&) { }
+    // A failure before the page committed; the address that failed, when the engine names it.
+    virtual void didFailProvisionalNavigation(WebView&, const Error&, const std::optional<Url>& /*failingURL*/) { }
     virtual void webContentProcessDidTerminate(WebView&) { }
     virtual void navigationDidBecomeDownload(WebView&, std::shared_ptr<Download>) { }
     virtual void titleDidChange(WebView&) { }
+    // Whether a navigation whose initiating frame is not known may load this address into the main frame.
+    // The engine asks this for navigations it let through without knowing their frames, and stops at the last
+    // moment those that turn out to be top-level when the answer is no.
+    virtual bool mainFrameMayLoad(const Url&) { return false; }
 };
 
 enum class MediaCaptureType { Camera, Microphone, CameraAndMicrophone };
