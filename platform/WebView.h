@@ -65,7 +65,6 @@ struct NavigationResponse {
 };
 
 enum class NavigationActionPolicy { Cancel, Allow, Download };
-
 enum class NavigationResponsePolicy { Cancel, Allow, Download };
 
 // A failure to reach an address (network, name resolution, secure connection, time-out) has this domain,

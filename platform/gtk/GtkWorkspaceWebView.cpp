@@ -280,7 +280,7 @@ void GtkWorkspaceWebView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpo
         self->m_navigationDelegate->didCommitNavigation(*self);
 }
 
-gboolean GtkWorkspaceWebView::loadFailed(WebKitWebView*, WebKitLoadEvent, const char*, GError* error, gpointer data)
+gboolean GtkWorkspaceWebView::loadFailed(WebKitWebView*, WebKitLoadEvent, const char* failingURI, GError* error, gpointer data)
 {
     auto* self = static_cast<GtkWorkspaceWebView*>(data);
     bool timedOut = std::exchange(self->m_loadTimedOut, false);
@@ -289,7 +289,7 @@ gboolean GtkWorkspaceWebView::loadFailed(WebKitWebView*, WebKitLoadEvent, const 
     if (timeout)
         error = timeout;
     if (self->m_navigationDelegate)
-        self->m_navigationDelegate->didFailProvisionalNavigation(*self, errorFrom(error));
+        self->m_navigationDelegate->didFailProvisionalNavigation(*self, errorFrom(error), urlOf(failingURI));
     return FALSE;
 }
 
