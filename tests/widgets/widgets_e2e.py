@@ -60,6 +60,14 @@ def snapshot(until_ms, card_until_ms=None):
             'cards': {'today': card('Today', '4', 'tasks due', '/MyTasks?tab=today-overdue'), 'quick': quick}}
 
 
+def process_ended(pid):
+    try:
+        with open(f'/proc/{pid}/stat') as f:
+            return f.read().rsplit(')', 1)[1].split()[0] == 'Z'
+    except FileNotFoundError:
+        return True
+
+
 def now_ms():
     return time.time() * 1000
 
@@ -84,8 +92,7 @@ class WidgetHostTest(unittest.TestCase):
                     pid = int(f.read().strip())
                 try:
                     os.kill(pid, 15)
-                    wait_for(lambda: not os.path.exists(f'/proc/{pid}') or
-                             open(f'/proc/{pid}/stat').read().split()[2] == 'Z', timeout=10, what='the app to end')
+                    wait_for(lambda: process_ended(pid), timeout=10, what='the app to end')
                 except ProcessLookupError:
                     pass
         self.host.terminate()
@@ -159,7 +166,11 @@ class WidgetHostTest(unittest.TestCase):
         self.handle_links_with(f'echo "$1" >> "{opened}"\n')
         self.write(snapshot(now_ms() + 3_600_000))
         wait_for(lambda: '4' in shown()[0], what='the card')
-        links = lambda: open(opened).read().split() if os.path.exists(opened) else []
+        def links():
+            if not os.path.exists(opened):
+                return []
+            with open(opened) as f:
+                return f.read().split()
         self.click(0, 40.0, 100.0)
         wait_for(lambda: len(links()) == 1, what='the today link')
         # The medium quick actions: the second tile opens its own page, the heading the widget's.
