@@ -11,9 +11,11 @@ import os
 import shutil
 import subprocess
 import sys
+import threading
 import time
 
 SHEET = sys.argv[1]
+DRAG_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "drag_source.py")
 DATA = os.environ["XDG_DATA_HOME"]
 CONTAINER = os.path.join(DATA, "test.pelmir.shared", "IncomingShares")
 TEMPORARY = os.path.join(os.environ["XDG_RUNTIME_DIR"], "pelmir")
@@ -114,6 +116,47 @@ class Sheet:
             self.process.wait()
 
 
+class DragSource:
+    """The stand-in file manager, moved beside the sheet; it tells how each drag goes."""
+
+    def __init__(self, *arguments):
+        # The system's Python: the one that has the GTK bindings.
+        self.process = subprocess.Popen(["/usr/bin/python3", DRAG_SOURCE, *arguments], stdout=subprocess.PIPE,
+                                        text=True)
+        self.words = []
+        threading.Thread(target=self._listen, daemon=True).start()
+        self.window = wait_for(lambda: xdotool("search", "--onlyvisible", "--pid", str(self.process.pid),
+                                               "--name", "^Drag source$"), "the drag source's window")[0]
+        xdotool("windowmove", "--sync", self.window, "700", "100")
+
+    def _listen(self):
+        for line in self.process.stdout:
+            self.words.append(line.strip())
+
+    def drag_to(self, x, y):
+        self.words.clear()
+        xdotool("mousemove", "--sync", "800", "200", "mousedown", "1")
+        nudges = iter(range(10**6))
+
+        def nudged_until(word, towards):
+            step = next(nudges)
+            tx, ty = towards(step)
+            xdotool("mousemove", "--sync", str(tx), str(ty))
+            return word in self.words
+
+        try:
+            wait_for(lambda: nudged_until("begun", lambda step: (800 - 10 * (step % 20 + 1), 200)), "the drag to begin")
+            wait_for(lambda: nudged_until("accepted", lambda step: (x + step % 2, y)), "the sheet to take the drag")
+        finally:
+            xdotool("mouseup", "1")
+        wait_for(lambda: "finished" in self.words or "cancelled" in self.words, "the drop to end")
+        check("finished" in self.words, "the drop was taken")
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
 def fresh():
     shutil.rmtree(CONTAINER, ignore_errors=True)
     if os.path.exists(OPENED):
@@ -193,6 +236,36 @@ def a_pasted_image_becomes_a_file():
     check(leftovers() == [], "no private copy is left: %r" % leftovers())
 
 
+def dropped_files_and_links_become_attachments():
+    dropped = os.path.join(WORK, "dropped.txt")
+    with open(dropped, "w") as f:
+        f.write("dropped\n")
+    sheet = Sheet()
+    try:
+        # One source at a time: they open at the same place.
+        for arguments, x, y in [
+            ([dropped], 260, 120),  # onto the message field: a file still joins the attachments
+            (["--text", "https://example.com/dropped"], 260, 25),  # onto the title bar: text joins them too
+        ]:
+            source = DragSource(*arguments)
+            try:
+                source.drag_to(x, y)
+            finally:
+                source.stop()
+        sheet.focus()
+        sheet.post()
+        check(sheet.ended() == 0, "the sheet ends after a post")
+    finally:
+        sheet.stop()
+    stored = shares()
+    check(len(stored) == 1, "one share is stored")
+    if stored:
+        share = stored[0][1]
+        check(share["text"] == "https://example.com/dropped", "the dropped link: %r" % share["text"])
+        check(share["files"] == [{"name": "dropped.txt", "type": "text/plain", "size": 8}], "the dropped file: %r" % share["files"])
+    check(leftovers() == [], "no private copy is left: %r" % leftovers())
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     register_recorder()
@@ -202,6 +275,7 @@ def main():
         ("eleven items get an alert in Persian too",
          lambda: a_folder_gets_an_alert_and_the_sheet_stays(language="fa_IR.UTF-8", count=11)),
         ("a pasted image becomes a file", a_pasted_image_becomes_a_file),
+        ("dropped files and links become attachments", dropped_files_and_links_become_attachments),
     ]
     for name, case in cases:
         print("case:", name, flush=True)
