@@ -174,7 +174,9 @@ class AppTest(unittest.TestCase):
         self.assertEqual(shares(), [])
         self.assertEqual(os.listdir(CONTAINER) if os.path.isdir(CONTAINER) else [], [], 'no staging folder left')
 
-    def test_channel_replies_reach_every_frame_of_the_page(self):
+    def test_channel_messages_carry_the_sending_frame(self):
+        # The incoming-shares channel trusts only the main frame of a link host: its answers tell which frame
+        # and origin the app saw for each message.
         self.start('pelmir://app/fixtures/channels.html?channel=pelmirIncomingShares&body=%7B%22method%22%3A%22list%22%7D&auto=1')
 
         def probes():
@@ -182,12 +184,11 @@ class AppTest(unittest.TestCase):
                     if isinstance(r.get('body'), dict) and r['body'].get('fixture') == 'channels'
                     and 'frame' in r['body'] and ('result' in r['body'] or 'error' in r['body'])}
         results = wait_for(lambda: len(probes()) >= 5 and probes(), what='every frame to report')
-        for frame in ('main', 'cross-origin', 'same-origin', 'srcdoc', 'sandboxed-srcdoc'):
+        self.assertEqual(results['main'].get('result'), {'shares': []})
+        for frame in ('cross-origin', 'same-origin', 'srcdoc', 'sandboxed-srcdoc'):
             with self.subTest(frame=frame):
                 self.assertTrue(results[frame]['available'])
-                self.assertEqual(results[frame].get('error'),
-                                 'The pelmirIncomingShares channel is not available yet.')
-
+                self.assertEqual(results[frame].get('error'), 'Untrusted share request.')
 
 if __name__ == '__main__':
     APP = os.path.abspath(sys.argv.pop(1))
