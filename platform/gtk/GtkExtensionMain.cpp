@@ -82,10 +82,12 @@ int extensionMain(int argc, char** argv, ComposeControllerFactory makeController
     int status = g_application_run(G_APPLICATION(application.get()), 1, arguments);
 
     // A cancelled sheet may still have a load under way: let it answer, so its private copy is removed.
-    while (GtkItemProvider::loadsUnderWay() || g_main_context_pending(nullptr)) {
+    // Its answer is queued before the load counts as done, so one more pass over the queue delivers it.
+    while (GtkItemProvider::loadsUnderWay()) {
         if (!g_main_context_iteration(nullptr, FALSE))
             g_usleep(10'000);
     }
+    for (int pass = 0; pass < 100 && g_main_context_iteration(nullptr, FALSE); ++pass) { }
     program.controller.reset();
     program.sheet.reset();
     return status;

@@ -266,6 +266,27 @@ def dropped_files_and_links_become_attachments():
     check(leftovers() == [], "no private copy is left: %r" % leftovers())
 
 
+def cancelling_during_a_post_leaves_nothing_behind():
+    big = []
+    for name in ("one.bin", "two.bin"):
+        big.append(os.path.join(WORK, name))
+        with open(big[-1], "wb") as f:
+            f.truncate(250 * 1024 * 1024)  # sparse: costs no disk until copied
+    sheet = Sheet(*big)
+    try:
+        sheet.post()
+        sheet.keys("Escape")
+        check(sheet.ended() == 0, "Cancel ends the sheet")
+    finally:
+        sheet.stop()
+    # Whenever Cancel came, the copies are gone, and a share exists only if the chat link went out with it.
+    check(leftovers() == [], "no private copy is left: %r" % leftovers())
+    stored = shares()
+    if stored:
+        wait_for(opened, "the chat link of the share that was made")
+    check(len(stored) == len(opened()) <= 1, "shares %d, links %d" % (len(stored), len(opened())))
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     register_recorder()
@@ -276,6 +297,7 @@ def main():
          lambda: a_folder_gets_an_alert_and_the_sheet_stays(language="fa_IR.UTF-8", count=11)),
         ("a pasted image becomes a file", a_pasted_image_becomes_a_file),
         ("dropped files and links become attachments", dropped_files_and_links_become_attachments),
+        ("cancelling during a post leaves nothing behind", cancelling_during_a_post_leaves_nothing_behind),
     ]
     for name, case in cases:
         print("case:", name, flush=True)
