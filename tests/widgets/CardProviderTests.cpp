@@ -99,8 +99,8 @@ TEST(CardProvider, SecondEntryIsDrawnStaleEvenForFractionalExpiry)
     store(file.dump());
     auto made = timeline(provider(CardKind::today));
     ASSERT_EQ(made.entries.size(), 2u);
-    EXPECT_NE((CardView {CardKind::today, made.entries[0]}.card()), nullptr);
-    EXPECT_EQ((CardView {CardKind::today, made.entries[1]}.card()), nullptr);
+    EXPECT_NE((CardView {CardKind::today, made.entries[0], WidgetFamily::systemSmall, "en"}.card()), nullptr);
+    EXPECT_EQ((CardView {CardKind::today, made.entries[1], WidgetFamily::systemSmall, "en"}.card()), nullptr);
 }
 
 TEST(CardProvider, OversizedOrUnreadableFilesReadAsNoSnapshot)
@@ -172,7 +172,7 @@ TEST(PelmirWidgets, FourStaticWidgetsInOrder)
         EXPECT_EQ(widgets[i].supportedFamilies, (std::vector {WidgetFamily::systemSmall, WidgetFamily::systemMedium}));
         // The content is the card view of the widget's own kind.
         auto tree = widgets[i].content(CardEntry {now(), std::nullopt, false}, WidgetFamily::systemSmall, "en");
-        EXPECT_EQ(tree.widgetURL, (CardView {widgets[i].provider.kind, CardEntry {now(), std::nullopt, false}}.tapLink()));
+        EXPECT_EQ(tree.widgetURL, (CardView {widgets[i].provider.kind, CardEntry {now(), std::nullopt, false}, WidgetFamily::systemSmall, "en"}.tapLink()));
     }
     EXPECT_FALSE(cardKind("Today"));
     EXPECT_FALSE(PelmirWidgets::configuration("other"));

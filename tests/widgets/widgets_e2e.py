@@ -38,13 +38,22 @@ def unescape(text):
 
 def shown():
     """Each placed widget as the host draws it now: kind, size, link, then its texts."""
-    result = subprocess.run(['gdbus', 'call', '--session', '--dest', BUS_NAME, '--object-path', OBJECT_PATH,
-                             '--method', 'org.gtk.Actions.Describe', 'test-state'],
-                            capture_output=True, text=True, timeout=10)
+    try:
+        result = subprocess.run(['gdbus', 'call', '--session', '--timeout', '5', '--dest', BUS_NAME,
+                                 '--object-path', OBJECT_PATH, '--method', 'org.gtk.Actions.Describe', 'test-state'],
+                                capture_output=True, text=True, timeout=15)
+    except subprocess.TimeoutExpired:
+        return None  # the host is still busy starting (its first drawing builds the font cache)
     if result.returncode != 0:
         return None
     state = result.stdout[result.stdout.find('['):]
     return [unescape(line).split('\t') for line in re.findall(r"'((?:[^'\\]|\\.)*)'", state)]
+
+
+def widget(index):
+    """One placed widget as shown now, or an empty list while the host cannot say."""
+    widgets = shown() or []
+    return widgets[index] if index < len(widgets) else []
 
 
 def snapshot(until_ms, card_until_ms=None):
@@ -83,7 +92,7 @@ class WidgetHostTest(unittest.TestCase):
             json.dump({'widgets': [{'kind': 'today', 'family': 'small'}, {'kind': 'quick', 'family': 'medium'}]}, f)
         self.host = subprocess.Popen([HOST], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.app_pid_file = os.path.join(self.folder, 'app.pid')
-        wait_for(lambda: len(shown() or []) == 2, what='the host showing two widgets')
+        wait_for(lambda: len(shown() or []) == 2, timeout=90, what='the host showing two widgets')
 
     def tearDown(self):
         for pid_file in [self.app_pid_file]:
@@ -114,11 +123,11 @@ class WidgetHostTest(unittest.TestCase):
         self.assertEqual(today[:3], ['today', 'small', 'pelmir-widget://app/Inbox'])
         self.assertIn('Open Pelmir to refresh', today)
         self.write(snapshot(now_ms() + 3_600_000))
-        today = wait_for(lambda: next((w for w in shown() if w[0] == 'today' and '4' in w), None),
+        today = wait_for(lambda: next((w for w in shown() or [] if w[0] == 'today' and '4' in w), None),
                          what='the new figures in the running host')
         self.assertEqual(today[2], 'pelmir-widget://app/MyTasks?tab=today-overdue')
         self.assertEqual(today[3:], ['Today', '4', 'tasks due', 'Updated now'])
-        quick = shown()[1]
+        quick = widget(1)
         self.assertEqual(quick[2], 'pelmir-widget://app/Calendar')
         self.assertEqual(quick[3:], ['Shortcuts', 'Plan', 'Write', 'Updated now'])
 
@@ -132,13 +141,13 @@ class WidgetHostTest(unittest.TestCase):
 
         # Removing the snapshot empties the widgets again.
         self.write(None)
-        wait_for(lambda: 'Open Pelmir to refresh' in shown()[0], what='the empty state after removal')
+        wait_for(lambda: 'Open Pelmir to refresh' in widget(0), what='the empty state after removal')
 
     def test_entries_switch_at_the_cards_expiry(self):
         # Far enough ahead for a host whose first drawing builds the session's font cache.
-        self.write(snapshot(now_ms() + 3_600_000, card_until_ms=now_ms() + 6_000))
-        wait_for(lambda: '4' in shown()[0], what='the fresh card')
-        stale = wait_for(lambda: 'Stale now' in shown()[0] and shown()[0], timeout=15, what='the stale entry at the expiry')
+        self.write(snapshot(now_ms() + 3_600_000, card_until_ms=now_ms() + 8_000))
+        wait_for(lambda: '4' in widget(0), what='the fresh card')
+        stale = wait_for(lambda: 'Stale now' in widget(0) and widget(0), timeout=30, what='the stale entry at the expiry')
         self.assertEqual(stale[2], 'pelmir-widget://app/Inbox')
         self.assertEqual(stale[3], 'Today', 'the title stays')
 
@@ -165,7 +174,7 @@ class WidgetHostTest(unittest.TestCase):
         opened = os.path.join(self.folder, 'opened')
         self.handle_links_with(f'echo "$1" >> "{opened}"\n')
         self.write(snapshot(now_ms() + 3_600_000))
-        wait_for(lambda: '4' in shown()[0], what='the card')
+        wait_for(lambda: '4' in widget(0), what='the card')
         def links():
             if not os.path.exists(opened):
                 return []
@@ -190,7 +199,7 @@ class WidgetHostTest(unittest.TestCase):
         start = os.path.getsize(requests) if os.path.exists(requests) else 0
 
         self.write(snapshot(now_ms() + 3_600_000))
-        wait_for(lambda: '4' in shown()[0], what='the card')
+        wait_for(lambda: '4' in widget(0), what='the card')
         self.click(0, 40.0, 100.0)
 
         def opened():

@@ -4,6 +4,9 @@
 #include <string_view>
 #include <vector>
 
+// In builds with the leak checker: fontconfig keeps its font caches until the process ends, by design.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 int main(int argc, char** argv)
 {
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
