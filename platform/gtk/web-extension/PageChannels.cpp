@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <utility>
 
 namespace PageChannels {
@@ -35,7 +34,7 @@ private:
 };
 
 constexpr const char* bodyNotJSON = "The message body cannot be sent: it is not a JSON value";
-constexpr const char* frameGone = "The frame that sent the message is gone";
+constexpr const char* documentGone = "The page this channel belonged to is gone";
 constexpr const char* unreadableReply = "The reply could not be read";
 
 struct State {
@@ -222,7 +221,7 @@ JSCValue* postMessage(GPtrArray* arguments, gpointer data)
     if (!frame || !page
         || reinterpret_cast<std::uintptr_t>(g_object_get_qdata(G_OBJECT(frame.get()), installationQuark())) != binding.installation) {
         // Thrown rather than rejected: a promise of a document that is gone would never settle.
-        jsc_context_throw(context, frameGone);
+        jsc_context_throw(context, documentGone);
         return jsc_value_new_undefined(context);
     }
 

@@ -1,4 +1,5 @@
 #include "ChannelProtocol.h"
+#include "NavigationReports.h"
 #include "PageChannels.h"
 
 #include <webkit/webkit-web-process-extension.h>
@@ -7,8 +8,9 @@
 #include <vector>
 
 extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
-    WebKitWebProcessExtension*, GVariant* userData)
+    WebKitWebProcessExtension* extension, GVariant* userData)
 {
+    NavigationReports::start(extension);
     std::vector<std::string> channelNames;
     if (userData && g_variant_is_of_type(userData, G_VARIANT_TYPE_VARDICT)) {
         if (GVariant* names = g_variant_lookup_value(userData, ChannelProtocol::channelsKey, G_VARIANT_TYPE_STRING_ARRAY)) {

@@ -137,6 +137,9 @@ public:
             static_cast<TestView*>(self)->loadError = std::string(uri) + ": " + error->message;
             return FALSE;
         }), this);
+        g_signal_connect(view(), "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+            static_cast<TestView*>(self)->loadError = reason == WEBKIT_WEB_PROCESS_CRASHED ? "the web process crashed" : "the web process ended";
+        }), this);
         g_signal_connect(view(), "ready-to-show", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
             gtk_window_present(GTK_WINDOW(window));
         }), m_window);
@@ -162,8 +165,9 @@ public:
         int before = loadsFinished;
         loadError.clear();
         webkit_web_view_load_uri(view(), uri.c_str());
-        bool finished = runUntil([&] { return loadsFinished > before || !loadError.empty(); });
-        return finished && loadError.empty();
+        if (!runUntil([&] { return loadsFinished > before || !loadError.empty(); }))
+            loadError = uri + ": not loaded in time";
+        return loadError.empty();
     }
 
     std::unique_ptr<ScriptChannelHost> host;

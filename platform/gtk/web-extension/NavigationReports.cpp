@@ -1,0 +1,326 @@
+#include "NavigationReports.h"
+
+#include "NavigationProtocol.h"
+#include "platform/gtk/GObjectPtr.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace NavigationReports {
+namespace {
+
+template <typename T>
+GObjectPtr<T> adopt(T* object) { return GObjectPtr<T>::adopt(object); }
+
+// A weak reference to a GObject: get() gives a strong one while the object lives.
+template <typename T>
+class WeakPtr {
+public:
+    explicit WeakPtr(T* object) { g_weak_ref_init(&m_ref, object); }
+    ~WeakPtr() { g_weak_ref_clear(&m_ref); }
+    WeakPtr(const WeakPtr&) = delete;
+    WeakPtr& operator=(const WeakPtr&) = delete;
+    GObjectPtr<T> get() { return GObjectPtr<T>::adopt(static_cast<T*>(g_weak_ref_get(&m_ref))); }
+
+private:
+    GWeakRef m_ref;
+};
+
+// Where the listeners run: page script can neither see nor change this world's objects.
+WebKitScriptWorld* reportWorld = nullptr;
+
+struct FrameBinding {
+    FrameBinding(WebKitFrame* frame, WebKitWebPage* page) : frame(frame), page(page) { }
+    WeakPtr<WebKitFrame> frame;
+    WeakPtr<WebKitWebPage> page;
+};
+
+// The engine drops a function's closure while it collects garbage; let the binding go afterwards.
+void releaseBinding(gpointer data)
+{
+    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer binding) {
+        delete static_cast<FrameBinding*>(binding);
+        return G_SOURCE_REMOVE;
+    }, data, nullptr);
+}
+
+void clearException(JSCContext* context)
+{
+    if (jsc_context_get_exception(context))
+        jsc_context_clear_exception(context);
+}
+
+std::string stringAt(GPtrArray* arguments, guint index)
+{
+    if (!arguments || index >= arguments->len)
+        return {};
+    auto* value = static_cast<JSCValue*>(arguments->pdata[index]);
+    if (!jsc_value_is_string(value))
+        return {};
+    g_autofree char* text = jsc_value_to_string(value);
+    return text ? text : "";
+}
+
+// report(kind, url, target, download, originProtocol, originHost, originPort), called by the listeners of
+// our world. The main-frame flag and the frame's URL come from the engine's frame, not from script.
+void report(GPtrArray* arguments, gpointer data)
+{
+    auto& binding = *static_cast<FrameBinding*>(data);
+    GObjectPtr<WebKitFrame> frame = binding.frame.get();
+    GObjectPtr<WebKitWebPage> page = binding.page.get();
+    if (!frame || !page || !arguments || arguments->len < 7)
+        return;
+    auto kind = stringAt(arguments, 0), url = stringAt(arguments, 1), target = stringAt(arguments, 2);
+    bool download = jsc_value_to_boolean(static_cast<JSCValue*>(arguments->pdata[3]));
+    auto protocol = stringAt(arguments, 4), host = stringAt(arguments, 5);
+    double port = jsc_value_to_double(static_cast<JSCValue*>(arguments->pdata[6]));
+    const char* frameURL = webkit_frame_get_uri(frame.get());
+    auto* message = webkit_user_message_new(NavigationProtocol::reportName,
+        g_variant_new(NavigationProtocol::reportType, kind.c_str(), url.c_str(), target.c_str(), download,
+            webkit_frame_is_main_frame(frame.get()), frameURL ? frameURL : "", protocol.c_str(), host.c_str(),
+            static_cast<guint16>(port > 0 && port <= 65535 ? port : 0)));
+    webkit_web_page_send_message_to_view(page.get(), message, nullptr, nullptr, nullptr);
+}
+
+// Capture-phase listeners on the frame's window see every click and submission before page script can stop
+// it; the Navigation API's navigate event fires in the frame being navigated, for script navigations too,
+// whenever the navigation comes from that frame or one of the same origin.
+constexpr const char* listeners = R"JS((report => {
+    const origin = () => {
+        const text = self.origin;
+        if (typeof text !== 'string' || text === 'null')
+            return ['', '', 0];
+        const url = new URL(text);
+        return [url.protocol.slice(0, -1), url.hostname, url.port === '' ? 0 : Number(url.port)];
+    };
+    const send = (kind, url, target, download) => {
+        try { report(kind, String(url), target, !!download, ...origin()); } catch (e) { }
+    };
+    // Where a link, form or window.open target takes the navigation, seen from this frame.
+    const where = name => {
+        const keyword = String(name || '').toLowerCase();
+        if (keyword === '' || keyword === '_self')
+            return window === window.top ? 'main' : 'sub';
+        if (keyword === '_top')
+            return 'main';
+        if (keyword === '_parent')
+            return window.parent === window.top ? 'main' : 'sub';
+        if (keyword === '_blank')
+            return 'new';
+        return 'unknown';
+    };
+    const baseTarget = () => {
+        const base = document.querySelector('base[target]');
+        return base ? base.target : '';
+    };
+    const followed = event => {
+        const link = event.composedPath().find(node =>
+            (node instanceof HTMLAnchorElement || node instanceof HTMLAreaElement) && node.hasAttribute('href'));
+        if (link)
+            send('link', link.href, where(link.target || baseTarget()), link.hasAttribute('download'));
+    };
+    addEventListener('click', followed, true);
+    addEventListener('auxclick', followed, true);
+    addEventListener('submit', event => {
+        const form = event.target, submitter = event.submitter;
+        const action = submitter && submitter.hasAttribute('formaction') ? submitter.formAction : form.action;
+        const target = submitter && submitter.hasAttribute('formtarget') ? submitter.formTarget : (form.target || baseTarget());
+        send('form', action, where(target), false);
+    }, true);
+    if (self.navigation) {
+        navigation.addEventListener('navigate', event => {
+            if (!event.destination.sameDocument)
+                send('navigate', event.destination.url, where('_self'), event.downloadRequest != null);
+        });
+    }
+    return (url, name) => {
+        const text = url === '' ? 'about:blank' : new URL(url, document.baseURI).href;
+        send('open', text, where(name === '' ? '_blank' : name), false);
+    };
+}))JS";
+
+constexpr const char* installedMark = "pelmirNavigationInstalled";
+constexpr const char* reportOpenName = "pelmirReportOpen";
+constexpr const char* pageOpenName = "pelmirPageOpen";
+
+// window.open, replaced in the page's world: reports the call with the frame it belongs to, then opens as
+// the engine's own would. A frame can only reach the window.open of frames of its own origin.
+JSCValue* open(GPtrArray* arguments, gpointer data)
+{
+    auto& binding = *static_cast<FrameBinding*>(data);
+    JSCContext* pageContext = jsc_context_get_current();
+    GObjectPtr<WebKitFrame> frame = binding.frame.get();
+    if (!frame)
+        return jsc_value_new_null(pageContext);
+    GObjectPtr<JSCContext> ours = adopt(webkit_frame_get_js_context_for_script_world(frame.get(), reportWorld));
+    GObjectPtr<JSCValue> global = adopt(jsc_context_get_global_object(ours.get()));
+    GObjectPtr<JSCValue> reportOpen = adopt(jsc_value_object_get_property(global.get(), reportOpenName));
+    GObjectPtr<JSCValue> pageOpen = adopt(jsc_value_object_get_property(global.get(), pageOpenName));
+    if (!jsc_value_is_function(pageOpen.get()))
+        return jsc_value_new_null(pageContext);
+
+    // The address and name as the engine will read them; an object argument is turned into text by the page's
+    // own code, as window.open does.
+    auto text = [&](guint index) -> std::string {
+        if (!arguments || index >= arguments->len || jsc_value_is_undefined(static_cast<JSCValue*>(arguments->pdata[index])))
+            return {};
+        g_autofree char* value = jsc_value_to_string(static_cast<JSCValue*>(arguments->pdata[index]));
+        return value ? value : "";
+    };
+    auto url = text(0), name = text(1);
+    clearException(pageContext);
+    if (jsc_value_is_function(reportOpen.get())) {
+        GObjectPtr<JSCValue> ignored = adopt(jsc_value_function_call(reportOpen.get(), G_TYPE_STRING, url.c_str(),
+            G_TYPE_STRING, name.c_str(), G_TYPE_NONE));
+        clearException(ours.get());
+    }
+    auto count = arguments ? arguments->len : 0;
+    auto** values = count ? reinterpret_cast<JSCValue**>(arguments->pdata) : nullptr;
+    // An exception of the engine's window.open stays on the page's context and reaches the caller.
+    return jsc_value_function_callv(pageOpen.get(), count, values);
+}
+
+void install(WebKitWebPage* page, WebKitFrame* frame)
+{
+    GObjectPtr<JSCContext> ours = adopt(webkit_frame_get_js_context_for_script_world(frame, reportWorld));
+    if (!ours)
+        return;
+    GObjectPtr<JSCValue> global = adopt(jsc_context_get_global_object(ours.get()));
+    // A document that takes over its frame's window (the initial empty document's) keeps what is there.
+    if (jsc_value_object_has_property(global.get(), installedMark))
+        return;
+    GObjectPtr<JSCValue> mark = adopt(jsc_value_new_boolean(ours.get(), TRUE));
+    jsc_value_object_define_property_data(global.get(), installedMark, JSC_VALUE_PROPERTY_CONFIGURABLE, mark.get());
+
+    GObjectPtr<JSCValue> reportFunction = adopt(jsc_value_new_function_variadic(ours.get(), "report",
+        G_CALLBACK(report), new FrameBinding(frame, page), releaseBinding, G_TYPE_NONE));
+    GObjectPtr<JSCValue> setUp = adopt(jsc_context_evaluate(ours.get(), listeners, -1));
+    GObjectPtr<JSCValue> reportOpen;
+    if (setUp && jsc_value_is_function(setUp.get()))
+        reportOpen = adopt(jsc_value_function_call(setUp.get(), JSC_TYPE_VALUE, reportFunction.get(), G_TYPE_NONE));
+    clearException(ours.get());
+    if (!reportOpen || !jsc_value_is_function(reportOpen.get()))
+        return;
+    jsc_value_object_define_property_data(global.get(), reportOpenName, JSC_VALUE_PROPERTY_CONFIGURABLE, reportOpen.get());
+
+    GObjectPtr<JSCContext> pageContext = adopt(webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default()));
+    if (!pageContext)
+        return;
+    GObjectPtr<JSCValue> pageGlobal = adopt(jsc_context_get_global_object(pageContext.get()));
+    GObjectPtr<JSCValue> pageOpen = adopt(jsc_value_object_get_property(pageGlobal.get(), "open"));
+    clearException(pageContext.get());
+    if (!pageOpen || !jsc_value_is_function(pageOpen.get()))
+        return;
+    // Kept in our world, where the page cannot reach it; the replacement holds no strong reference to it,
+    // so nothing ties the document's objects to a root.
+    jsc_value_object_define_property_data(global.get(), pageOpenName, JSC_VALUE_PROPERTY_CONFIGURABLE, pageOpen.get());
+    GObjectPtr<JSCValue> replacement = adopt(jsc_value_new_function_variadic(pageContext.get(), "open",
+        G_CALLBACK(open), new FrameBinding(frame, page), releaseBinding, JSC_TYPE_VALUE));
+    jsc_value_object_define_property_data(pageGlobal.get(), "open",
+        JSCValuePropertyFlags(JSC_VALUE_PROPERTY_CONFIGURABLE | JSC_VALUE_PROPERTY_ENUMERABLE | JSC_VALUE_PROPERTY_WRITABLE),
+        replacement.get());
+    clearException(pageContext.get());
+}
+
+void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer)
+{
+    if (world == webkit_script_world_get_default())
+        install(page, frame);
+}
+
+std::string_view header(SoupMessageHeaders* headers, const char* name)
+{
+    const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
+    return value ? value : "";
+}
+
+std::string withoutFragment(std::string_view address)
+{
+    return std::string(address.substr(0, address.find('#')));
+}
+
+enum class Clearance { NoUI, Cleared, NotCleared };
+
+// What the UI processes' files say about this address now. Only a UI that writes its file takes part: a
+// program that loads this extension without one (the channels' own tests) is left to decide alone.
+Clearance clearance(const std::string& address)
+{
+    g_autofree char* folderPath = g_build_filename(g_get_user_runtime_dir(), NavigationProtocol::clearanceFolder, nullptr);
+    GDir* folder = g_dir_open(folderPath, 0, nullptr);
+    if (!folder)
+        return Clearance::NoUI;
+    auto now = g_get_monotonic_time();
+    auto result = Clearance::NoUI;
+    while (const char* name = g_dir_read_name(folder)) {
+        if (!g_str_has_suffix(name, NavigationProtocol::clearanceSuffix))
+            continue;
+        g_autofree char* path = g_build_filename(folderPath, name, nullptr);
+        g_autofree char* contents = nullptr;
+        if (!g_file_get_contents(path, &contents, nullptr, nullptr))
+            continue;
+        result = Clearance::NotCleared;
+        std::string_view rest(contents);
+        while (!rest.empty()) {
+            auto end = rest.find('\n');
+            auto line = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            auto space = line.find(' ');
+            if (space == std::string_view::npos)
+                continue;
+            auto expiry = std::strtoll(std::string(line.substr(0, space)).c_str(), nullptr, 10);
+            if (expiry > now && line.substr(space + 1) == address) {
+                g_dir_close(folder);
+                return Clearance::Cleared;
+            }
+        }
+    }
+    g_dir_close(folder);
+    return result;
+}
+
+// The last word on a top-level request, before it leaves: the UI decided the navigation without knowing
+// which frame it was for, so a top-level request it did not list goes nowhere. Sec-Fetch-Dest tells a
+// top-level load ("document") from a frame's; a plain-http request carries no such header and counts as
+// top-level (a secure page's frames cannot load plain http). Sec-Fetch-Site "none" marks a load the UI
+// started itself. A redirect hop is cancelled as it stands; a first request is sent to the blocked scheme
+// instead, since cancelling it outright would commit an empty page.
+gboolean sendRequest(WebKitWebPage*, WebKitURIRequest* request, WebKitURIResponse* redirectedResponse, gpointer)
+{
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (!uri)
+        return FALSE;
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    auto destination = header(headers, "Sec-Fetch-Dest");
+    bool plainHTTP = g_ascii_strncasecmp(uri, "http:", 5) == 0;
+    if (destination != "document" && !(plainHTTP && destination.empty()))
+        return FALSE;
+    if (!redirectedResponse && header(headers, "Sec-Fetch-Site") == "none")
+        return FALSE;
+    if (clearance(withoutFragment(uri)) != Clearance::NotCleared)
+        return FALSE;
+    if (redirectedResponse)
+        return TRUE;
+    std::string blocked = std::string(NavigationProtocol::blockedScheme) + ":" + uri;
+    webkit_uri_request_set_uri(request, blocked.c_str());
+    return FALSE;
+}
+
+void pageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer)
+{
+    g_signal_connect(page, "send-request", G_CALLBACK(sendRequest), nullptr);
+}
+
+} // namespace
+
+void start(WebKitWebProcessExtension* extension)
+{
+    if (reportWorld)
+        return;
+    reportWorld = webkit_script_world_new_with_name("pelmir-navigation");
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared), nullptr);
+    g_signal_connect(extension, "page-created", G_CALLBACK(pageCreated), nullptr);
+}
+
+} // namespace NavigationReports
