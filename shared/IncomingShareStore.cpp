@@ -57,7 +57,12 @@ Result<Share> readManifest(const std::filesystem::path& shareFolder)
 
 Error failure(std::string_view message) { return Error{errorDomain, 1, std::string(message)}; }
 
-std::string encode(const Share& share) { return toJSON(share).dump(); }
+// File names are bytes on Linux: text that is not UTF-8 is written with replacement characters
+// rather than failing the whole manifest.
+std::string encode(const Share& share)
+{
+    return toJSON(share).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 std::optional<Share> decode(std::string_view json)
 {
@@ -212,7 +217,9 @@ Result<Share> save(std::span<const Url> urls, std::string_view text)
         auto name = std::filesystem::path(*source).filename().string();
         share.files.push_back({name, Types::mimeTypeForFileName(name), size});
     }
-    if (auto written = FileSystem::writeAtomically(staging.path() / "share.json", encode(share)); !written)
+    auto manifest = encode(share);
+    share = decode(manifest).value_or(share); // handed back exactly as listed later
+    if (auto written = FileSystem::writeAtomically(staging.path() / "share.json", manifest); !written)
         return failWith(written.error());
     auto destination = folder(id);
     if (!destination)
@@ -229,7 +236,8 @@ Result<nlohmann::json> result(std::span<const Share> shares)
     for (auto& share : shares)
         array.push_back(toJSON(share));
     // Round-trip through text, as the page receives it.
-    auto value = nlohmann::json::parse(array.dump(), nullptr, false);
+    auto text = array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto value = nlohmann::json::parse(text, nullptr, false);
     if (value.is_discarded())
         return failWith(Error{"JSON", 1, "The data couldn’t be written because it isn’t in the correct format."});
     return nlohmann::json {{"shares", std::move(value)}};
