@@ -6,9 +6,27 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <regex>
 
 namespace AppLinkDestination {
+namespace {
+
+// The engine resolves "." and ".." segments before it loads a page, so "/x/../api" would open an
+// excluded page; no link of the workspace needs them.
+bool hasDotSegment(std::string_view path)
+{
+    for (std::size_t start = 0; start <= path.size();) {
+        auto end = std::min(path.find('/', start), path.size());
+        auto segment = path.substr(start, end - start);
+        if (segment == "." || segment == "..")
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+} // namespace
 
 HostSet parseHosts(std::string_view text)
 {
@@ -61,7 +79,7 @@ std::optional<Url> workspaceURL(const Url& url, const HostSet& allowedHosts)
     auto path = url.decodedPath();
     if (!path)
         return std::nullopt;
-    if (path->starts_with("//") || path->find_first_of("\\\r\n") != std::string::npos)
+    if (path->starts_with("//") || path->find_first_of("\\\r\n") != std::string::npos || hasDotSegment(*path))
         return std::nullopt;
     static const std::regex excluded("^/(?:auth|api|uploads|assets|branding)(?:/|$)|^/Sso/?$",
         std::regex::ECMAScript | std::regex::icase);

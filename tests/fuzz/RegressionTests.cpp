@@ -1,5 +1,6 @@
 // Faults that fuzzing, sanitizers and the stress tests found, each pinned by a test.
 #include "base/Base64.h"
+#include "main/AppLinkDestination.h"
 #include "shared/IncomingShareStore.h"
 #include "support/TemporaryFolder.h"
 
@@ -31,6 +32,28 @@ TEST(ReliabilityRegressions, FileNamesThatAreNotUTF8)
     auto manifest = Store::encode(made);
     EXPECT_EQ(Store::decode(manifest), (Share {"ID", "bad \uFFFD text", {{"\uFFFD", "text/plain", 1}}}));
     EXPECT_TRUE(Store::result(std::span(&made, 1)));
+}
+
+// The engine resolves dot segments before loading, so they could lead a link to an excluded page.
+TEST(ReliabilityRegressions, DotSegmentsInLinks)
+{
+    struct Case { const char* link; bool mapped; };
+    const Case cases[] = {
+        {"pelmir://app/x/../api/files", false},
+        {"pelmir://app/../auth", false},
+        {"pelmir://app/%2e%2E/uploads/x.png", false},
+        {"pelmir://app/Chat/./../branding", false},
+        {"https://workspace.pelmir.test/Chat/%2E%2E/Sso", false},
+        {"pelmir://app/.", false},
+        {"pelmir://app/Chat/..", false},
+        {"pelmir://app/a..b/.well-known/x./...", true},
+        {"pelmir://app/Chat?x=/../api", true},
+        {"pelmir://app/Chat#/../api", true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        EXPECT_EQ(AppLinkDestination::workspaceURL(*Url::parse(c.link)).has_value(), c.mapped);
+    }
 }
 
 } // namespace
