@@ -46,21 +46,25 @@ std::optional<Url> Url::parse(std::string_view text)
          *fragment = nullptr;
     gint port = -1;
     constexpr auto flags = GUriFlags(G_URI_FLAGS_HAS_PASSWORD | G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS);
-    if (!g_uri_split_with_user(owned.c_str(), flags, &scheme, &user, &password, nullptr, &host, &port, &path, &query,
-            &fragment, nullptr))
-        return std::nullopt;
+    bool split = g_uri_split_with_user(owned.c_str(), flags, &scheme, &user, &password, nullptr, &host, &port, &path,
+        &query, &fragment, nullptr);
+    // Own every piece before looking at the outcome: GLib leaves the user and password allocated when a
+    // later part (the port, say) fails.
     Url url;
     url.scheme = take(scheme);
-    if (url.scheme) // GLib lower-cases the scheme; keep it as written
-        url.scheme = owned.substr(0, url.scheme->size());
     url.user = take(user);
     url.password = take(password);
     url.host = take(host);
-    if (port >= 0)
-        url.port = port;
-    url.path = take(path).value_or("");
+    auto pathText = take(path);
     url.query = take(query);
     url.fragment = take(fragment);
+    if (!split)
+        return std::nullopt;
+    if (url.scheme) // GLib lower-cases the scheme; keep it as written
+        url.scheme = owned.substr(0, url.scheme->size());
+    if (port >= 0)
+        url.port = port;
+    url.path = pathText.value_or("");
     return url;
 }
 

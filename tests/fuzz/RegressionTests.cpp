@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 namespace {
 
 namespace Store = IncomingShareStore;
@@ -54,6 +56,24 @@ TEST(ReliabilityRegressions, DotSegmentsInLinks)
         SCOPED_TRACE(c.link);
         EXPECT_EQ(AppLinkDestination::workspaceURL(*Url::parse(c.link)).has_value(), c.mapped);
     }
+}
+
+// A link with user information and a bad port must not cost memory each time it is refused.
+TEST(ReliabilityRegressions, RefusedLinksLeakNothing)
+{
+    const char* links[] = {"pelmir://user@app:x/Chat", "pelmir-widget://@et:t", "https://u:p@h:99999999999/"};
+    auto parseAll = [&] {
+        for (int i = 0; i < 2000; ++i)
+            for (auto* link : links)
+                EXPECT_FALSE(Url::parse(link));
+    };
+    parseAll(); // warm up whatever is allocated once
+    auto before = ::mallinfo2().uordblks;
+    parseAll();
+    auto after = ::mallinfo2().uordblks;
+    // The leak was over 128 bytes a link: 750 kB here. (Under AddressSanitizer these figures stay 0,
+    // and its leak check takes over.)
+    EXPECT_LT(after, before + 64 * 1024) << after - before << " bytes more";
 }
 
 } // namespace
