@@ -2,6 +2,7 @@
 
 #include "Config.h"
 #include "main/MediaAccess.h"
+#include "main/SavedFilesBridge.h"
 #include "main/UnavailableChannel.h"
 
 const Url& PelmirWindow::home()
@@ -36,7 +37,10 @@ PelmirWindow::PelmirWindow(Application& application, WebViewConfiguration config
 
     m_window = application.makeWindow(contentWidth, contentHeight);
     m_window->setFullScreenAllowed(true);
-    m_web->didDropFiles = [](const std::vector<Url>&) { };
+    m_web->didDropFiles = [self = m_weakSelf](const std::vector<Url>& urls) {
+        if (auto* window = *self)
+            window->rememberDroppedFiles(urls);
+    };
     m_window->setTitle("Pelmir");
     m_window->setMinContentSize(minContentWidth, minContentHeight);
     m_window->setContentView(*m_web);
@@ -53,6 +57,7 @@ PelmirWindow::PelmirWindow(Application& application, WebViewConfiguration config
 
 PelmirWindow::~PelmirWindow()
 {
+    closeFiles();
     m_web->setNavigationDelegate(nullptr);
     m_web->setUIDelegate(nullptr);
 }
@@ -61,7 +66,7 @@ void PelmirWindow::registerChannels(UserContentController& controller)
 {
     controller.addScriptMessageHandler(m_widgetsBridge, "pelmirWidgets");
     controller.addScriptMessageHandler(m_incomingSharesBridge, "pelmirIncomingShares");
-    controller.addScriptMessageHandler(std::make_shared<UnavailableChannel>("pelmirSavedFiles"), "pelmirSavedFiles");
+    controller.addScriptMessageHandler(std::make_shared<SavedFilesBridge>(), "pelmirSavedFiles");
     controller.addScriptMessageHandler(std::make_shared<MediaAccess>(), "pelmirMediaAccess");
     controller.addScriptMessageHandler(m_transferActivity, "pelmirTransferActivity");
 }

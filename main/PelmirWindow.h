@@ -2,18 +2,25 @@
 
 #include "base/Url.h"
 #include "main/AppLinkDestination.h"
+#include "main/FileRecords.h"
 #include "main/IncomingSharesBridge.h"
 #include "main/TransferActivity.h"
 #include "main/WidgetBridge.h"
 #include "platform/Application.h"
+#include "platform/Download.h"
+#include "platform/DocumentApplications.h"
 #include "platform/WebView.h"
 #include "platform/Window.h"
 
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
 // A window holding one web view with the workspace page; the view's navigation and UI delegate.
-class PelmirWindow final : public NavigationDelegate, public UIDelegate {
+class PelmirWindow final : public NavigationDelegate, public UIDelegate, public DownloadDelegate {
 public:
     static constexpr const char* userAgentSuffix = "PelmirDesktopFiles/1 PelmirMediaAccess/1";
     static constexpr int contentWidth = 1160, contentHeight = 760;
@@ -47,12 +54,69 @@ public:
     void requestMediaCapturePermission(
         WebView&, const SecurityOrigin&, const FrameInfo&, MediaCaptureType, Once<PermissionDecision>) override;
 
+    // Files and downloads
+    static constexpr std::size_t maxSelectedChatFiles = 32;
+    // The workspace window whose web view this is, if any.
+    static PelmirWindow* showing(const WebView*);
+    // A trusted "pelmirSavedFiles" request from a page on `origin` (its host).
+    void savedFileAction(const nlohmann::json& body, const std::string& origin, ScriptReply);
+    // Answers the page's pending chat save of the download, if it is one: saved at `destination`, not saved
+    // (nothing), or failed with `error`.
+    void finishChatSave(Download&, std::optional<std::filesystem::path> destination, std::optional<Error>);
+    // Hands the file to a desktop application; `temporary` files sit in a folder of their own that goes when the
+    // user cancels the chooser. `finished` runs once the attempt is over, possibly on another thread.
+    void openDocument(const std::filesystem::path&, bool temporary, std::function<void()> finished);
+    void rememberSelectedChatFiles(const std::vector<Url>&);
+    void rememberDroppedFiles(const std::vector<Url>&);
+    void navigationDidBecomeDownload(WebView&, std::shared_ptr<Download>) override;
+    void runOpenPanel(WebView&, const OpenPanelParameters&, const FrameInfo&,
+        Once<std::optional<std::vector<Url>>> done) override;
+    void decideDestination(Download&, const NavigationResponse&, const std::string& suggestedFilename,
+        Once<std::optional<std::filesystem::path>> decide) override;
+    void downloadDidFinish(Download&) override;
+    void downloadDidFail(Download&, const Error&) override;
+
+    std::map<const Download*, PendingDownload> pendingDownloads;
+    std::map<std::string, ChatSave> chatSaves; // by the blob's address
+    std::map<const Download*, std::filesystem::path> openingFiles;
+    std::vector<SelectedChatFile> selectedChatFiles; // oldest first
+
 private:
     void registerChannels(UserContentController&);
+
+    // An https address on a workspace host, default port, no user or password.
+    bool isWorkspace(const Url&) const;
+
+    // Files and downloads
+    class Registration {
+    public:
+        explicit Registration(PelmirWindow*);
+        ~Registration();
+        Registration(const Registration&) = delete;
+        Registration& operator=(const Registration&) = delete;
+
+    private:
+        PelmirWindow* m_window;
+    };
+    void rememberOriginal(const nlohmann::json& body, const std::string& key, ScriptReply);
+    void saveChatFile(const nlohmann::json& body, const std::string& origin, const std::string& key, ScriptReply);
+    void answerSavedFile(const std::string& method, const std::string& key, ScriptReply);
+    void beginOpenDownload(Download&, const std::string& name, Once<std::optional<std::filesystem::path>>);
+    void beginSaveDownload(Download&, const std::string& suggestedFilename, Once<std::optional<std::filesystem::path>>);
+    void finishSavePanel(Download&, std::optional<std::filesystem::path>, Once<std::optional<std::filesystem::path>>);
+    void openWithApplication(const std::filesystem::path&, const FileApplication&, std::function<void()> finished);
+    std::shared_ptr<Download> heldDownload(const Download&) const;
+    void releaseDownload(const Download&);
+    void closeDownloads();
+    void closeFiles();
 
     std::unique_ptr<WebView> m_web;
     std::shared_ptr<TransferActivity> m_transferActivity;
     std::shared_ptr<WidgetBridge> m_widgetsBridge;
     std::shared_ptr<IncomingSharesBridge> m_incomingSharesBridge;
     std::unique_ptr<Window> m_window;
-};
+    // The downloads this window is the delegate of, until they end.
+    std::vector<std::shared_ptr<Download>> m_downloads;
+    // What panels, scripts and applications finishing later use to learn that the window is gone.
+    std::shared_ptr<PelmirWindow*> m_weakSelf = std::make_shared<PelmirWindow*>(this);
+    Registration m_registration {this};

@@ -4,6 +4,9 @@
 #include "platform/gtk/GtkWorkspaceWebViewDownloads.h"
 #include "platform/gtk/GtkWorkspaceWebViewDrops.h"
 #include "platform/gtk/GtkWorkspaceWebViewFiles.h"
+#include "platform/gtk/GtkWorkspaceWebViewDownloads.h"
+#include "platform/gtk/GtkWorkspaceWebViewDrops.h"
+#include "platform/gtk/GtkWorkspaceWebViewFiles.h"
 #include "platform/gtk/GtkWorkspaceWebViewMedia.h"
 #include "platform/gtk/ScriptChannels.h"
 
@@ -138,6 +141,9 @@ GtkWorkspaceWebView::GtkWorkspaceWebView(WebViewConfiguration configuration)
     // The window registers its channels after making the view; the controller is asked per message.
     m_channels->setRegisteredChannels(GtkEngine::channelNames);
     connectSignals();
+    m_connections.push_back(connectFileChooser(*this));
+    connectDrops(*this);
+    watchDownloads();
     m_connections.push_back(connectFileChooser(*this));
     connectDrops(*this);
     watchDownloads();

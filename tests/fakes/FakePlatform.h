@@ -33,7 +33,13 @@ public:
         Once<Result<nlohmann::json>> done) override
     {
         asyncCalls.push_back({body, arguments});
-        done(nlohmann::json());
+        if (asyncResults.empty()) {
+            done(nlohmann::json());
+            return;
+        }
+        auto result = std::move(asyncResults.front());
+        asyncResults.pop_front();
+        done(std::move(result));
     }
     void setAllowsBackForwardNavigationGestures(bool allowed) override { gestures = allowed; }
     void setNavigationDelegate(NavigationDelegate* delegate) override { navigationDelegate = delegate; }
@@ -46,6 +52,7 @@ public:
     int backCount = 0, backs = 0, forwards = 0, reloads = 0;
     std::vector<std::string> scripts;
     std::vector<std::pair<std::string, nlohmann::json>> asyncCalls;
+    std::deque<Result<nlohmann::json>> asyncResults; // what the next calls finish with; a success when empty
     bool gestures = false;
     NavigationDelegate* navigationDelegate = nullptr;
     UIDelegate* uiDelegate = nullptr;

@@ -1,0 +1,129 @@
+#include "main/DownloadDestination.h"
+
+#include "base/FileSystem.h"
+#include "base/Uuid.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace DownloadDestination {
+namespace {
+
+// The last segment of a path as written (no decoding), trailing separators ignored.
+std::string lastSegment(std::string_view path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    if (path == "/")
+        return "/";
+    auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+Status makePrivateFolder(const std::filesystem::path& folder)
+{
+    if (::mkdir(folder.c_str(), 0700) != 0)
+        return failWith(posixError(errno, folder.string()));
+    // mkdir honours the umask; the folder must be closed to others whatever it is.
+    if (::chmod(folder.c_str(), 0700) != 0)
+        return failWith(posixError(errno, folder.string()));
+    return {};
+}
+
+} // namespace
+
+std::optional<std::string> openPrefixFor(const std::optional<Url>& request, const std::optional<Url>& page,
+    const std::function<bool(const Url&)>& isWorkspace)
+{
+    if (!request || request->scheme != "blob")
+        return std::nullopt;
+    auto inner = Url::parse(request->text().substr(5));
+    if (!inner || !page)
+        return std::nullopt;
+    if (!isWorkspace(*inner) || !isWorkspace(*page))
+        return std::nullopt;
+    if (inner->host != page->host)
+        return std::nullopt;
+    auto segment = lastSegment(inner->path);
+    if (!Uuid::isValid(segment))
+        return std::nullopt;
+    return std::string(openPrefix) + segment + "--";
+}
+
+std::optional<std::string> openDownloadName(const std::optional<Url>& request, const std::optional<Url>& page,
+    std::string_view suggestedFilename, const std::function<bool(const Url&)>& isWorkspace)
+{
+    auto prefix = openPrefixFor(request, page, isWorkspace);
+    if (!prefix || !suggestedFilename.starts_with(*prefix))
+        return std::nullopt;
+    return std::string(suggestedFilename.substr(prefix->size()));
+}
+
+bool isUsableFileName(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos
+        && name.find('\0') == std::string_view::npos;
+}
+
+std::string lastPathComponent(std::string_view name)
+{
+    return lastSegment(name);
+}
+
+Result<std::filesystem::path> viewerFolder(const std::filesystem::path& temporaryDirectory)
+{
+    if (auto made = FileSystem::createDirectories(temporaryDirectory); !made)
+        return failWith(made.error());
+    auto folder = temporaryDirectory / viewerFolderName;
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+        if (::chmod(folder.c_str(), 0700) != 0)
+            return failWith(posixError(errno, folder.string()));
+    } else if (errno != EEXIST) {
+        return failWith(posixError(errno, folder.string()));
+    }
+    // Files shown from here come from the page: a folder someone else owns, or can enter, could hand the
+    // application a different file than the one downloaded.
+    struct stat info { };
+    if (::lstat(folder.c_str(), &info) != 0)
+        return failWith(posixError(errno, folder.string()));
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+        return failWith(Error {"POSIX", EACCES, folder.string() + ": not a private folder of this user"});
+    return folder;
+}
+
+void sweepViewerFolder(const std::filesystem::path& viewer, std::chrono::system_clock::time_point now)
+{
+    auto entries = FileSystem::list(viewer);
+    if (!entries)
+        return;
+    for (auto& entry : *entries) {
+        if (!Uuid::isValid(entry.name) || !entry.modified)
+            continue;
+        if (now - *entry.modified > viewerSweepAge)
+            (void)FileSystem::removeTree(viewer / entry.name);
+    }
+}
+
+Result<std::filesystem::path> makeOpenFolder(const std::filesystem::path& viewer)
+{
+    auto folder = viewer / Uuid::random();
+    if (auto made = makePrivateFolder(folder); !made)
+        return failWith(made.error());
+    return folder;
+}
+
+Status moveIntoPlace(const std::filesystem::path& staged, const std::filesystem::path& chosen)
+{
+    // Both lie on one file system (the staging folder sits beside the destination), so either way the file
+    // arrives whole in one step. Without something to replace, a file that appeared meanwhile is not
+    // overwritten.
+    int flags = FileSystem::exists(chosen) ? 0 : RENAME_NOREPLACE;
+    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, chosen.c_str(), flags) != 0)
+        return failWith(posixError(errno, chosen.string()));
+    return {};
+}
+
+} // namespace DownloadDestination

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "base/Url.h"
+#include "platform/ScriptMessage.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+// What a workspace window keeps about the files passing through it.
+
+// A save download between the user's choice and its end: the engine writes `staged`, which then takes the
+// place of `chosen`.
+struct PendingDownload {
+    std::filesystem::path staged;
+    std::filesystem::path chosen;
+};
+
+// The page's request to save a chat attachment, waiting for the download it started.
+struct ChatSave {
+    std::string key; // "chat-download." + host + "." + id
+    ScriptReply reply;
+};
+
+// A file the user picked for, or dropped on, a workspace page.
+struct SelectedChatFile {
+    Url url;
+    std::int64_t size = 0;
+    double modified = 0; // milliseconds since 1970
+};

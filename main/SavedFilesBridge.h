@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/ScriptMessage.h"
+
+#include <string_view>
+
+// "pelmirSavedFiles": the page saves chat attachments where the user picks, and asks after files saved or
+// picked before ("rememberOriginal", "save", "exists", "open"). The bridge only decides whether a message is
+// trusted; the window that shows the page carries the request out (PelmirWindow::savedFileAction).
+class SavedFilesBridge final : public ScriptMessageHandler {
+public:
+    static constexpr const char* untrustedRequest = "Untrusted file request";
+    static constexpr const char* invalidDownload = "Invalid download";
+    static constexpr const char* invalidDownloadSource = "Invalid download source";
+    static constexpr const char* fileUnavailable = "File unavailable";
+    static constexpr const char* unknownFileAction = "Unknown file action";
+
+    // Clicks a download anchor for the attachment; "url" and "name" are the call's arguments.
+    static constexpr const char* anchorClickScript = "const anchor = document.createElement('a');\n"
+                                                     "anchor.href = url;\n"
+                                                     "anchor.download = name;\n"
+                                                     "document.body.appendChild(anchor);\n"
+                                                     "try { anchor.click(); } finally { anchor.remove(); }";
+
+    // Only the main frame of an https page on a link host, on the default port.
+    static bool trusts(const FrameInfo&);
+    // 64 hexadecimal digits (their full-width forms too), counted as the user sees them.
+    static bool isValidID(std::string_view);
+
+    void didReceiveScriptMessage(const ScriptMessage&, ScriptReply) override;
+};

@@ -1,0 +1,143 @@
+// Downloads on WebKitGTK: the network session reports them all; each goes to the view that started it.
+
+#include "platform/gtk/GtkWorkspaceWebViewDownloads.h"
+
+#include "platform/Download.h"
+#include "platform/gtk/GtkEngine.h"
+#include "platform/gtk/GtkWorkspaceWebView.h"
+
+#include <map>
+#include <memory>
+
+namespace {
+
+// The code the app's logic knows a cancelled load by.
+constexpr int cancelledCode = -999;
+
+Error downloadError(const GError* error)
+{
+    bool cancelled = (error->domain == WEBKIT_DOWNLOAD_ERROR && error->code == WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)
+        || (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED);
+    return Error {g_quark_to_string(error->domain), cancelled ? cancelledCode : error->code,
+        error->message ? error->message : ""};
+}
+
+NavigationResponse responseOf(WebKitDownload* download)
+{
+    NavigationResponse response;
+    auto* uriResponse = webkit_download_get_response(download);
+    if (!uriResponse)
+        return response;
+    if (auto* uri = webkit_uri_response_get_uri(uriResponse); uri && *uri)
+        response.url = Url::parse(uri);
+    response.statusCode = int(webkit_uri_response_get_status_code(uriResponse));
+    response.isHTTP = webkit_uri_response_get_http_headers(uriResponse) != nullptr;
+    if (auto* mime = webkit_uri_response_get_mime_type(uriResponse))
+        response.mimeType = mime;
+    if (auto* name = webkit_uri_response_get_suggested_filename(uriResponse))
+        response.suggestedFilename = name;
+    return response;
+}
+
+class GtkDownload final : public Download, public std::enable_shared_from_this<GtkDownload> {
+public:
+    explicit GtkDownload(WebKitDownload* download) : m_download(GObjectPtr<WebKitDownload>::retain(download)) { }
+
+    // Until WebKit reports the end, the download keeps itself.
+    static std::shared_ptr<GtkDownload> start(WebKitDownload*);
+
+    std::optional<Url> originalRequest() const override
+    {
+        auto* request = webkit_download_get_request(m_download.get());
+        auto* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        return uri && *uri ? Url::parse(uri) : std::nullopt;
+    }
+    void setDelegate(DownloadDelegate* delegate) override { m_delegate = delegate; }
+    void cancel() override { webkit_download_cancel(m_download.get()); }
+    bool hasDelegate() const { return m_delegate; }
+
+private:
+    static std::map<WebKitDownload*, std::shared_ptr<GtkDownload>>& running()
+    {
+        static std::map<WebKitDownload*, std::shared_ptr<GtkDownload>> downloads;
+        return downloads;
+    }
+
+    void connect();
+
+    GObjectPtr<WebKitDownload> m_download;
+    DownloadDelegate* m_delegate = nullptr;
+    std::vector<SignalConnection> m_connections;
+    bool m_failed = false;
+};
+
+std::shared_ptr<GtkDownload> GtkDownload::start(WebKitDownload* webkitDownload)
+{
+    auto download = std::make_shared<GtkDownload>(webkitDownload);
+    running()[webkitDownload] = download;
+    download->connect();
+    return download;
+}
+
+void GtkDownload::connect()
+{
+    auto* object = m_download.get();
+    m_connections.emplace_back(object, g_signal_connect(object, "decide-destination",
+        gcallback([](WebKitDownload* download, char* suggested, gpointer data) -> gboolean {
+            auto* self = static_cast<GtkDownload*>(data);
+            if (!self->m_delegate) {
+                webkit_download_cancel(download);
+                return TRUE;
+            }
+            // Answered now or later (a panel); WebKit waits for the destination or the cancel.
+            auto held = GObjectPtr<WebKitDownload>::retain(download);
+            auto keep = self->shared_from_this();
+            self->m_delegate->decideDestination(*self, responseOf(download), suggested ? suggested : "",
+                Once<std::optional<std::filesystem::path>>([held, keep](std::optional<std::filesystem::path> destination) {
+                    if (destination)
+                        webkit_download_set_destination(held.get(), destination->c_str());
+                    else
+                        webkit_download_cancel(held.get());
+                }));
+            return TRUE;
+        }), this));
+    m_connections.emplace_back(object, g_signal_connect(object, "failed",
+        gcallback([](WebKitDownload*, GError* error, gpointer data) {
+            auto* self = static_cast<GtkDownload*>(data);
+            auto keep = self->shared_from_this();
+            self->m_failed = true;
+            if (self->m_delegate)
+                self->m_delegate->downloadDidFail(*self, downloadError(error));
+        }), this));
+    // WebKit reports the end of every download here, failed ones too (after "failed").
+    m_connections.emplace_back(object, g_signal_connect(object, "finished",
+        gcallback([](WebKitDownload* download, gpointer data) {
+            auto* self = static_cast<GtkDownload*>(data);
+            auto keep = self->shared_from_this();
+            if (!self->m_failed && self->m_delegate)
+                self->m_delegate->downloadDidFinish(*self);
+            self->m_delegate = nullptr;
+            self->m_connections.clear();
+            running().erase(download);
+        }), this));
+}
+
+} // namespace
+
+void watchDownloads()
+{
+    static bool watching = false;
+    if (std::exchange(watching, true))
+        return;
+    g_signal_connect(GtkEngine::networkSession(), "download-started",
+        gcallback([](WebKitNetworkSession*, WebKitDownload* webkitDownload, gpointer) {
+            auto download = GtkDownload::start(webkitDownload);
+            auto* view = webkit_download_get_web_view(webkitDownload);
+            auto* web = view ? GtkWorkspaceWebView::from(view) : nullptr;
+            if (web && web->navigationDelegate())
+                web->navigationDelegate()->navigationDidBecomeDownload(*web, download);
+            // Nobody to ask where it goes: never let the engine pick a folder on its own.
+            if (!download->hasDelegate())
+                download->cancel();
+        }), nullptr);
+}

@@ -1,0 +1,484 @@
+// Downloads: which are open downloads, where each goes, how it ends, and what is left on disk.
+
+#include "base/FileSystem.h"
+#include "base/Uuid.h"
+#include "main/DownloadDestination.h"
+#include "main/FilesTestSupport.h"
+#include "platform/Defaults.h"
+#include "platform/Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* upperBlobID = "1B4E28BA-2FA1-11D2-883F-0016D3CCA427";
+
+std::string blobURL(const std::string& host = "workspace.pelmir.test", const std::string& id = blobID)
+{
+    return "blob:https://" + host + "/" + id;
+}
+
+bool workspaceHost(const Url& url)
+{
+    return url.scheme == "https" && !url.port && (url.host == "workspace.pelmir.test" || url.host == "www.pelmir.test");
+}
+
+std::string readAll(const std::filesystem::path& path)
+{
+    return FileSystem::readFile(path).value_or("<missing>");
+}
+
+int modeOf(const std::filesystem::path& path)
+{
+    struct stat info { };
+    return ::lstat(path.c_str(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+void setModified(const std::filesystem::path& path, std::chrono::system_clock::time_point when)
+{
+    auto since = when.time_since_epoch();
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+TEST(DownloadDestinationRules, OpenDownloadsAreBlobsOfTheWorkspacePageNamedByThePrefix)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> request;
+        std::optional<std::string> page;
+        std::string suggested;
+        std::optional<std::string> expected;
+    };
+    std::string prefix = std::string("PelmirOpen-") + blobID + "--";
+    const Case cases[] = {
+        {"open download", blobURL(), workspacePage, prefix + "report.pdf", "report.pdf"},
+        {"another link host serving the page too", blobURL("www.pelmir.test"), "https://www.pelmir.test/Chat",
+            prefix + "a.txt", "a.txt"},
+        {"prefix alone leaves an empty name", blobURL(), workspacePage, prefix, ""},
+        {"blob of another host than the page", blobURL("www.pelmir.test"), workspacePage, prefix + "a.txt", std::nullopt},
+        {"page not on the workspace", blobURL(), "https://other.pelmir.test/", prefix + "a.txt", std::nullopt},
+        {"blob not on the workspace", blobURL("other.pelmir.test"), "https://other.pelmir.test/", prefix + "a.txt",
+            std::nullopt},
+        {"no page address", blobURL(), std::nullopt, prefix + "a.txt", std::nullopt},
+        {"no request", std::nullopt, workspacePage, prefix + "a.txt", std::nullopt},
+        {"scheme compared exactly", "BLOB:https://workspace.pelmir.test/" + std::string(blobID), workspacePage,
+            prefix + "a.txt", std::nullopt},
+        {"not a blob", std::string("https://workspace.pelmir.test/") + blobID, workspacePage, prefix + "a.txt",
+            std::nullopt},
+        {"last segment no UUID", "blob:https://workspace.pelmir.test/report", workspacePage,
+            "PelmirOpen-report--a.txt", std::nullopt},
+        {"UUID in the other letter case", blobURL(), workspacePage,
+            std::string("PelmirOpen-") + upperBlobID + "--a.txt", std::nullopt},
+        {"upper-case UUID as written", blobURL("workspace.pelmir.test", upperBlobID), workspacePage,
+            std::string("PelmirOpen-") + upperBlobID + "--a.txt", "a.txt"},
+        {"prefix in another case", blobURL(), workspacePage, std::string("pelmiropen-") + blobID + "--a.txt",
+            std::nullopt},
+        {"no prefix", blobURL(), workspacePage, "a.txt", std::nullopt},
+        {"inner address on another port", "blob:https://workspace.pelmir.test:8443/" + std::string(blobID),
+            workspacePage, prefix + "a.txt", std::nullopt},
+    };
+    for (auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        auto request = row.request ? Url::parse(*row.request) : std::nullopt;
+        auto page = row.page ? Url::parse(*row.page) : std::nullopt;
+        EXPECT_EQ(DownloadDestination::openDownloadName(request, page, row.suggested, workspaceHost), row.expected);
+    }
+}
+
+TEST(DownloadDestinationRules, NamesThatLeaveTheirFolderAreRefused)
+{
+    const std::pair<const char*, bool> cases[] = {{"report.pdf", true}, {".hidden", true}, {"..a", true},
+        {"", false}, {".", false}, {"..", false}, {"a/b", false}, {"/etc/passwd", false}, {"../x", false},
+        {"x/", false}};
+    for (auto& [name, usable] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(DownloadDestination::isUsableFileName(name), usable);
+    }
+}
+
+TEST(DownloadDestinationRules, ThePanelProposesTheLastComponentOfTheSuggestedName)
+{
+    const std::pair<const char*, const char*> cases[] = {{"report.pdf", "report.pdf"}, {"a/b/c.txt", "c.txt"},
+        {"dir/", "dir"}, {"/", "/"}, {"", ""}, {"PelmirOpen-x--y", "PelmirOpen-x--y"}};
+    for (auto& [suggested, expected] : cases) {
+        SCOPED_TRACE(suggested);
+        EXPECT_EQ(DownloadDestination::lastPathComponent(suggested), expected);
+    }
+}
+
+TEST(DownloadDestinationRules, TheSweepRemovesOnlyUUIDEntriesOlderThanADay)
+{
+    TemporaryFolder folder;
+    auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+    struct Case {
+        const char* name;
+        std::string entry;
+        std::chrono::seconds age;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"86,401 s", "2B4E28BA-2FA1-11D2-883F-0016D3CCA427", 86'401s, true},
+        {"exactly 86,400 s", "3B4E28BA-2FA1-11D2-883F-0016D3CCA427", 86'400s, false},
+        {"fresh", "4B4E28BA-2FA1-11D2-883F-0016D3CCA427", 10s, false},
+        {"lower-case UUID", "5b4e28ba-2fa1-11d2-883f-0016d3cca427", 90'000s, true},
+        {"not a UUID, however old", "keep-me", 10'000'000s, false},
+        {"almost a UUID", "6B4E28BA-2FA1-11D2-883F-0016D3CCA42", 10'000'000s, false},
+    };
+    for (auto& row : cases) {
+        auto path = folder.path() / row.entry;
+        std::filesystem::create_directory(path);
+        std::ofstream(path / "file.txt") << "x";
+        setModified(path, now - row.age);
+    }
+    DownloadDestination::sweepViewerFolder(folder.path(), now);
+    for (auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(!std::filesystem::exists(folder.path() / row.entry), row.removed);
+    }
+    DownloadDestination::sweepViewerFolder(folder.path() / "missing", now); // no folder: nothing to do
+}
+
+TEST(DownloadDestinationRules, TheViewerFolderIsPrivateOrRefused)
+{
+    TemporaryFolder folder;
+    auto viewer = DownloadDestination::viewerFolder(folder.path());
+    ASSERT_TRUE(viewer) << viewer.error().description;
+    EXPECT_EQ(*viewer, folder.path() / "PelmirFileViewer");
+    EXPECT_EQ(modeOf(*viewer), 0700);
+    EXPECT_TRUE(DownloadDestination::viewerFolder(folder.path())) << "found again";
+    auto open = DownloadDestination::makeOpenFolder(*viewer);
+    ASSERT_TRUE(open);
+    EXPECT_TRUE(Uuid::isValid(open->filename().string()));
+    EXPECT_EQ(*Uuid::parse(open->filename().string()), open->filename().string()) << "upper case";
+    EXPECT_EQ(modeOf(*open), 0700);
+
+    ::chmod(viewer->c_str(), 0755);
+    EXPECT_FALSE(DownloadDestination::viewerFolder(folder.path())) << "others can enter it";
+    std::filesystem::remove_all(*viewer);
+    std::filesystem::create_directory(folder.path() / "elsewhere");
+    std::filesystem::create_directory_symlink(folder.path() / "elsewhere", *viewer);
+    EXPECT_FALSE(DownloadDestination::viewerFolder(folder.path())) << "a link to another folder";
+}
+
+class DownloadsTest : public WindowFilesTest {
+protected:
+    struct Decision {
+        int answers = 0;
+        std::optional<std::filesystem::path> destination;
+    };
+
+    std::shared_ptr<FakeDownload> start(std::optional<std::string> request)
+    {
+        auto download = std::make_shared<FakeDownload>(request ? Url::parse(*request) : std::nullopt);
+        window->navigationDidBecomeDownload(web(), download);
+        EXPECT_EQ(download->delegate, window.get());
+        return download;
+    }
+
+    std::shared_ptr<Decision> decide(FakeDownload& download, const std::string& suggested)
+    {
+        auto decision = std::make_shared<Decision>();
+        download.delegate->decideDestination(download, NavigationResponse {}, suggested,
+            Once<std::optional<std::filesystem::path>>([decision](std::optional<std::filesystem::path> destination) {
+                ++decision->answers;
+                decision->destination = std::move(destination);
+            }));
+        return decision;
+    }
+
+    // The engine writes the file where it was told.
+    static void write(const std::shared_ptr<Decision>& decision, const std::string& bytes)
+    {
+        ASSERT_TRUE(decision->destination);
+        std::ofstream(*decision->destination, std::ios::binary) << bytes;
+    }
+
+    std::filesystem::path viewer() const { return runtime.path() / "pelmir" / "PelmirFileViewer"; }
+
+    std::shared_ptr<Reply> chatSave(const std::string& name, const std::string& blob = blobURL())
+    {
+        return request({{"method", "save"}, {"id", attachmentID}, {"name", name}, {"url", blob}});
+    }
+
+    std::vector<std::string> hiddenEntries(const std::filesystem::path& folder)
+    {
+        std::vector<std::string> names;
+        for (auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().filename().string().starts_with("."))
+                names.push_back(entry.path().filename().string());
+        return names;
+    }
+};
+
+TEST_F(DownloadsTest, AnOpenDownloadGoesToItsOwnPrivateFolderAndThenToItsApplication)
+{
+    fakeDocumentApplications().defaults[".pdf"] = desktopApplication("org.example.Viewer.desktop");
+    auto download = start(blobURL());
+    auto decision = decide(*download, std::string("PelmirOpen-") + blobID + "--report.pdf");
+    ASSERT_EQ(decision->answers, 1);
+    ASSERT_TRUE(decision->destination);
+    auto folder = decision->destination->parent_path();
+    EXPECT_EQ(folder.parent_path(), viewer());
+    EXPECT_TRUE(Uuid::isValid(folder.filename().string()));
+    EXPECT_EQ(decision->destination->filename(), "report.pdf");
+    EXPECT_EQ(modeOf(viewer()), 0700);
+    EXPECT_EQ(modeOf(folder), 0700);
+    EXPECT_TRUE(fakeSavePanel().shown.empty());
+    write(decision, "%PDF");
+    window->downloadDidFinish(*download);
+    ASSERT_EQ(fakeDocumentApplications().opened.size(), 1u);
+    EXPECT_EQ(fakeDocumentApplications().opened[0].first, *decision->destination);
+    EXPECT_TRUE(fakeAppChooser().shown.empty()) << "a PDF opens directly";
+    EXPECT_TRUE(std::filesystem::exists(*decision->destination)) << "kept for the application until the sweep";
+    EXPECT_TRUE(window->openingFiles.empty());
+}
+
+TEST_F(DownloadsTest, AnOpenDownloadOfAnArchiveAsksForTheApplicationAndCancellingRemovesItsFolder)
+{
+    fakeDocumentApplications().defaults[".zip"] = desktopApplication("org.example.Archives.desktop");
+    auto download = start(blobURL());
+    auto decision = decide(*download, std::string("PelmirOpen-") + blobID + "--archive.zip");
+    write(decision, "PK");
+    window->downloadDidFinish(*download);
+    EXPECT_TRUE(fakeDocumentApplications().opened.empty());
+    ASSERT_EQ(fakeAppChooser().shown.size(), 1u);
+    EXPECT_EQ(fakeAppChooser().shown[0].options.file, *decision->destination);
+    EXPECT_EQ(fakeAppChooser().shown[0].window, &platformWindow());
+    fakeAppChooser().answer(std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(decision->destination->parent_path()));
+    EXPECT_TRUE(std::filesystem::exists(viewer()));
+}
+
+TEST_F(DownloadsTest, OpenDownloadNamesThatWouldLeaveTheFolderCancelSilently)
+{
+    for (std::string name : {"", ".", "..", "a/b", "../../x"}) {
+        SCOPED_TRACE(name);
+        auto download = start(blobURL());
+        auto decision = decide(*download, std::string("PelmirOpen-") + blobID + "--" + name);
+        EXPECT_EQ(decision->answers, 1);
+        EXPECT_FALSE(decision->destination);
+        window->downloadDidFail(*download, Error {"WebKitDownloadError", -999, "Download was cancelled by user"});
+    }
+    EXPECT_TRUE(fakeSavePanel().shown.empty());
+    EXPECT_TRUE(platformWindow().errors.empty());
+    EXPECT_FALSE(std::filesystem::exists(viewer())) << "nothing made for a refused name";
+}
+
+TEST_F(DownloadsTest, AnOpenDownloadSweepsOldFoldersOfEarlierOnes)
+{
+    ASSERT_TRUE(Files::temporaryDirectory());
+    ASSERT_EQ(::mkdir(viewer().c_str(), 0700), 0);
+    auto old = viewer() / "7B4E28BA-2FA1-11D2-883F-0016D3CCA427";
+    auto recent = viewer() / "8B4E28BA-2FA1-11D2-883F-0016D3CCA427";
+    std::filesystem::create_directory(old);
+    std::filesystem::create_directory(recent);
+    setModified(old, std::chrono::system_clock::now() - 90'000s);
+    auto download = start(blobURL());
+    auto decision = decide(*download, std::string("PelmirOpen-") + blobID + "--a.txt");
+    EXPECT_TRUE(decision->destination);
+    EXPECT_FALSE(std::filesystem::exists(old));
+    EXPECT_TRUE(std::filesystem::exists(recent));
+    window->downloadDidFail(*download, Error {"WebKitDownloadError", 499, "Network error"});
+    EXPECT_FALSE(std::filesystem::exists(decision->destination->parent_path())) << "a failed open download's folder";
+    ASSERT_EQ(platformWindow().errors.size(), 1u);
+    EXPECT_EQ(platformWindow().errors[0].description, "Network error");
+}
+
+TEST_F(DownloadsTest, AViewerFolderThatIsNotPrivateStopsTheDownloadWithAnAlert)
+{
+    ASSERT_TRUE(Files::temporaryDirectory());
+    ASSERT_EQ(::mkdir(viewer().c_str(), 0700), 0);
+    ::chmod(viewer().c_str(), 0777);
+    auto download = start(blobURL());
+    auto decision = decide(*download, std::string("PelmirOpen-") + blobID + "--a.txt");
+    EXPECT_EQ(decision->answers, 1);
+    EXPECT_FALSE(decision->destination);
+    EXPECT_EQ(platformWindow().errors.size(), 1u);
+}
+
+TEST_F(DownloadsTest, APlainDownloadGoesWhereTheUserSaysThroughAStagingFolder)
+{
+    auto download = start("https://workspace.pelmir.test/__download?name=report.pdf");
+    auto decision = decide(*download, "report.pdf");
+    EXPECT_EQ(decision->answers, 0) << "waits for the panel";
+    ASSERT_EQ(fakeSavePanel().shown.size(), 1u);
+    EXPECT_EQ(fakeSavePanel().shown[0].options.nameFieldStringValue, "report.pdf");
+    EXPECT_FALSE(fakeSavePanel().shown[0].options.directoryURL) << "the desktop's own folder for a plain download";
+    EXPECT_EQ(fakeSavePanel().shown[0].window, &platformWindow());
+    auto chosen = files.path() / "saved.pdf";
+    fakeSavePanel().answer(chosen);
+    ASSERT_EQ(decision->answers, 1);
+    ASSERT_TRUE(decision->destination);
+    EXPECT_EQ(decision->destination->filename(), "download");
+    auto staging = decision->destination->parent_path();
+    EXPECT_EQ(staging.parent_path(), files.path()) << "beside the destination, on its file system";
+    EXPECT_EQ(window->pendingDownloads.at(download.get()).chosen, chosen);
+    write(decision, "the bytes");
+    window->downloadDidFinish(*download);
+    EXPECT_EQ(readAll(chosen), "the bytes");
+    EXPECT_FALSE(std::filesystem::exists(staging));
+    EXPECT_TRUE(window->pendingDownloads.empty());
+    EXPECT_TRUE(platformWindow().errors.empty());
+}
+
+TEST_F(DownloadsTest, ASaveOverAnExistingFileReplacesItAndLeavesNoStagingFolder)
+{
+    auto chosen = files.write("report.pdf", "old bytes");
+    auto download = start("https://workspace.pelmir.test/__download?name=report.pdf");
+    auto decision = decide(*download, "report.pdf");
+    fakeSavePanel().answer(chosen);
+    write(decision, "new bytes");
+    window->downloadDidFinish(*download);
+    EXPECT_EQ(readAll(chosen), "new bytes");
+    EXPECT_TRUE(hiddenEntries(files.path()).empty());
+}
+
+TEST_F(DownloadsTest, AChatSaveStartsInTheDownloadsFolderAndIsRememberedWhenItEnds)
+{
+    fakeSavePanel().downloads = files.path() / "Downloads";
+    auto reply = chatSave("notes.txt");
+    auto download = start(blobURL());
+    auto decision = decide(*download, "notes.txt");
+    ASSERT_EQ(fakeSavePanel().shown.size(), 1u);
+    EXPECT_EQ(fakeSavePanel().shown[0].options.directoryURL, files.path() / "Downloads");
+    auto chosen = files.path() / "kept.txt";
+    fakeSavePanel().answer(chosen);
+    write(decision, "chat bytes");
+    EXPECT_EQ(reply->answers, 0);
+    window->downloadDidFinish(*download);
+    EXPECT_EQ(reply->answers, 1);
+    EXPECT_EQ(reply->value, json(true));
+    EXPECT_EQ(readAll(chosen), "chat bytes");
+    EXPECT_EQ(Defaults::string("chat-download.workspace.pelmir.test." + attachmentID + ".path"), chosen.string());
+    EXPECT_EQ(request({{"method", "exists"}, {"id", attachmentID}})->value, json(true));
+    EXPECT_TRUE(window->chatSaves.empty());
+}
+
+TEST_F(DownloadsTest, ADesktopWithoutADownloadsFolderLeavesTheChatSavePanelWhereItStarts)
+{
+    auto reply = chatSave("notes.txt");
+    auto download = start(blobURL());
+    decide(*download, "notes.txt");
+    ASSERT_EQ(fakeSavePanel().shown.size(), 1u);
+    EXPECT_FALSE(fakeSavePanel().shown[0].options.directoryURL);
+    fakeSavePanel().answer(std::nullopt);
+}
+
+TEST_F(DownloadsTest, CancellingThePanelAnswersAChatSaveFalseAndAPlainDownloadNobody)
+{
+    auto reply = chatSave("notes.txt");
+    auto chat = start(blobURL());
+    auto chatDecision = decide(*chat, "notes.txt");
+    fakeSavePanel().answer(std::nullopt);
+    EXPECT_EQ(chatDecision->answers, 1);
+    EXPECT_FALSE(chatDecision->destination);
+    EXPECT_EQ(reply->answers, 1);
+    EXPECT_EQ(reply->value, json(false));
+    EXPECT_FALSE(reply->error);
+    // The engine then reports the cancelled download: silently, and the page is not answered twice.
+    window->downloadDidFail(*chat, Error {"WebKitDownloadError", -999, "Download was cancelled by user"});
+    EXPECT_EQ(reply->answers, 1);
+
+    auto plain = start("https://workspace.pelmir.test/__download?name=a.bin");
+    auto plainDecision = decide(*plain, "a.bin");
+    fakeSavePanel().answer(std::nullopt);
+    EXPECT_FALSE(plainDecision->destination);
+    window->downloadDidFail(*plain, Error {"WebKitDownloadError", -999, "Download was cancelled by user"});
+    EXPECT_TRUE(platformWindow().errors.empty());
+}
+
+TEST_F(DownloadsTest, AFailedDownloadRemovesItsStagingFolderAndAlertsUnlessCancelled)
+{
+    struct Case {
+        const char* name;
+        int code;
+        bool alert;
+    };
+    const Case cases[] = {{"cancelled", -999, false}, {"network", 499, true}, {"destination", 401, true}};
+    for (auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        platformWindow().errors.clear();
+        auto reply = chatSave("notes.txt");
+        auto download = start(blobURL());
+        auto decision = decide(*download, "notes.txt");
+        fakeSavePanel().answer(files.path() / "notes.txt");
+        auto staging = decision->destination->parent_path();
+        write(decision, "partial");
+        window->downloadDidFail(*download, Error {"WebKitDownloadError", row.code, row.name});
+        EXPECT_FALSE(std::filesystem::exists(staging));
+        EXPECT_FALSE(std::filesystem::exists(files.path() / "notes.txt"));
+        EXPECT_EQ(platformWindow().errors.size(), row.alert ? 1u : 0u);
+        EXPECT_EQ(reply->error, row.name) << "the page learns why";
+        EXPECT_TRUE(window->pendingDownloads.empty());
+    }
+}
+
+TEST_F(DownloadsTest, AStagingFolderThatCannotBeMadeFailsTheChatSave)
+{
+    auto reply = chatSave("notes.txt");
+    auto download = start(blobURL());
+    auto decision = decide(*download, "notes.txt");
+    fakeSavePanel().answer(files.path() / "no-such-folder" / "notes.txt");
+    EXPECT_EQ(decision->answers, 1);
+    EXPECT_FALSE(decision->destination);
+    EXPECT_EQ(reply->answers, 1);
+    EXPECT_TRUE(reply->error);
+    EXPECT_EQ(platformWindow().errors.size(), 1u);
+}
+
+TEST_F(DownloadsTest, AFileThatCannotBeMovedIntoPlaceFailsTheSaveAndLeavesNothingBehind)
+{
+    auto reply = chatSave("notes.txt");
+    auto download = start(blobURL());
+    auto decision = decide(*download, "notes.txt");
+    auto chosen = files.path() / "a-folder";
+    fakeSavePanel().answer(chosen);
+    std::filesystem::create_directory(chosen);
+    std::ofstream(chosen / "inside") << "x"; // a folder in the way, not empty
+    write(decision, "bytes");
+    window->downloadDidFinish(*download);
+    EXPECT_TRUE(reply->error);
+    EXPECT_EQ(platformWindow().errors.size(), 1u);
+    EXPECT_TRUE(hiddenEntries(files.path()).empty());
+    EXPECT_FALSE(Defaults::string("chat-download.workspace.pelmir.test." + attachmentID));
+}
+
+TEST_F(DownloadsTest, ADownloadThatFinishesUnknownDoesNothing)
+{
+    FakeDownload stranger(Url::parse("https://workspace.pelmir.test/x"));
+    window->downloadDidFinish(stranger);
+    window->downloadDidFail(stranger, Error {"WebKitDownloadError", -999, "cancelled"});
+    EXPECT_TRUE(platformWindow().errors.empty());
+    EXPECT_TRUE(fakeDocumentApplications().opened.empty());
+}
+
+TEST_F(DownloadsTest, ClosingTheWindowEndsItsDownloadsAndAnswersThePage)
+{
+    auto reply = chatSave("notes.txt");
+    auto saving = start(blobURL());
+    auto decision = decide(*saving, "notes.txt");
+    auto opening = start(blobURL("workspace.pelmir.test", "9B4E28BA-2FA1-11D2-883F-0016D3CCA427"));
+    auto opened = decide(*opening, "PelmirOpen-9B4E28BA-2FA1-11D2-883F-0016D3CCA427--a.txt");
+    ASSERT_TRUE(opened->destination);
+    window.reset();
+    EXPECT_EQ(saving->cancels, 1);
+    EXPECT_EQ(opening->cancels, 1);
+    EXPECT_EQ(saving->delegate, nullptr);
+    EXPECT_EQ(reply->answers, 1);
+    EXPECT_FALSE(std::filesystem::exists(opened->destination->parent_path()));
+    // The panel the user still sees answers into nothing: the download is told to stop.
+    fakeSavePanel().answer(files.path() / "late.txt");
+    EXPECT_EQ(decision->answers, 1);
+    EXPECT_FALSE(decision->destination);
+}
+
+} // namespace
