@@ -120,3 +120,4 @@ private:
     // What panels, scripts and applications finishing later use to learn that the window is gone.
     std::shared_ptr<PelmirWindow*> m_weakSelf = std::make_shared<PelmirWindow*>(this);
     Registration m_registration {this};
+};
