@@ -66,6 +66,12 @@ public:
     int asked = 0;
 };
 
+// This harness loads what it likes: the navigation policy is not under test here.
+class LoadEverything final : public NavigationDelegate {
+public:
+    bool mainFrameMayLoad(const Url&) { return true; }
+};
+
 // Reports the fixture pages posted to the test site.
 std::vector<json> reports()
 {
@@ -125,6 +131,8 @@ protected:
         }), "pelmirMediaAccess");
         controller.addScriptMessageHandler(std::make_shared<TransferActivity>(activity), "pelmirTransferActivity");
         GtkWorkspaceWebView view(std::move(configuration));
+        LoadEverything policy;
+        view.setNavigationDelegate(&policy);
         auto* window = GTK_WINDOW(gtk_window_new());
         gtk_window_set_child(window, view.widget());
         gtk_window_present(window);
@@ -193,7 +201,10 @@ TEST_F(BridgeOrigins, EachBridgeServesOnlyThePagesItTrusts)
         }
         ASSERT_TRUE(WidgetSnapshotFile::write(snapshotText, sharedWidgetCenter()));
         auto replies = visit(row.name, row.origin);
-        ASSERT_EQ(replies.size(), 4u) << "not every channel answered";
+        if (replies.size() != 4u) {
+            ADD_FAILURE() << "only " << replies.size() << " of the four channels answered";
+            continue;
+        }
         auto check = [&](const char* channel, std::optional<const char*> error) {
             SCOPED_TRACE(channel);
             auto& reply = replies[channel];

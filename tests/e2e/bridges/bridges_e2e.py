@@ -70,6 +70,7 @@ class BridgesTest(unittest.TestCase):
         os.makedirs(self.dialogs)
         self.env = dict(os.environ, PELMIR_TEST_DIALOGS=self.dialogs)
         self.reports_start = self.size_of(os.path.join(SITE, 'reports.log'))
+        self.requests_start = self.size_of(os.path.join(SITE, 'requests.log'))
         self.app = None
         self.services = None
         self.services_log = os.path.join(self.scratch, 'services.jsonl')
@@ -156,8 +157,10 @@ class BridgesTest(unittest.TestCase):
             f.write('Hello, سلام\n'.encode())
         # The page collects shares when the app signals one, as the workspace's chat page does.
         self.start(probe_link([{'waitFor': 'focus'}, {'readShares': True, 'acknowledge': True, 'label': 'shares'}]))
-        wait_for(lambda: any(r.get('path', '').startswith('/fixtures/bridge-probe')
-                             for r in json_lines(os.path.join(SITE, 'requests.log'))), what='the page')
+        # Once the page has loaded, the app is the running instance that a second launch hands its files to.
+        wait_for(lambda: any(r.get('path', '').startswith('/fixtures/fixture.js')
+                             for r in json_lines(os.path.join(SITE, 'requests.log'), self.requests_start)),
+                 what='the page')
         # Files handed to the app become one share in the store, and the app signals the workspace page.
         self.hand_over(os.path.join(files, 'big.bin'), os.path.join(files, 'note.txt'))
         stored = wait_for(lambda: [n for n in os.listdir(SHARES) if not n.startswith('.')]
