@@ -90,8 +90,3 @@ void PelmirWindow::close()
 }
 
 void PelmirWindow::resetTransferActivity() { m_transferActivity->reset(); }
-
-WebView* PelmirWindow::createWebView(WebView&, WebViewConfiguration configuration, const NavigationAction&)
-{
-    return openWindow ? openWindow(std::move(configuration)) : nullptr;
-}

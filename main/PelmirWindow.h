@@ -11,6 +11,7 @@
 #include "platform/DocumentApplications.h"
 #include "platform/WebView.h"
 #include "platform/Window.h"
+#include "platform/Workspace.h"
 
 #include <filesystem>
 #include <functional>
@@ -54,6 +55,24 @@ public:
     void requestMediaCapturePermission(
         WebView&, const SecurityOrigin&, const FrameInfo&, MediaCaptureType, Once<PermissionDecision>) override;
 
+    // Navigation policy and page lifecycle
+    // Set when a sign-in through an outside identity provider starts; cleared when a workspace page commits.
+    bool signingInWithProvider = false;
+    // Hands an address to the desktop's default handler without waiting.
+    std::function<bool(const Url&)> openWithDefaultHandler = Workspace::openURL;
+    void decidePolicyForNavigationAction(WebView&, const NavigationAction&, Once<NavigationActionPolicy>) override;
+    void decidePolicyForNavigationResponse(WebView&, const NavigationResponse&, Once<NavigationResponsePolicy>) override;
+    bool mainFrameMayLoad(const Url&) override;
+    void didStartProvisionalNavigation(WebView&) override;
+    void didCommitNavigation(WebView&) override;
+    void didFailProvisionalNavigation(WebView&, const Error&, const std::optional<Url>& failingURL) override;
+    void webContentProcessDidTerminate(WebView&) override;
+    void webViewDidClose(WebView&) override;
+    void runJavaScriptAlertPanel(WebView&, const std::string& message, const FrameInfo&, Once<> done) override;
+    void runJavaScriptConfirmPanel(WebView&, const std::string& message, const FrameInfo&, Once<bool> done) override;
+    void runJavaScriptTextInputPanel(WebView&, const std::string& prompt, const std::optional<std::string>& defaultText,
+        const FrameInfo&, Once<std::optional<std::string>> done) override;
+
     // Files and downloads
     static constexpr std::size_t maxSelectedChatFiles = 32;
     // The workspace window whose web view this is, if any.
@@ -83,6 +102,13 @@ public:
 
 private:
     void registerChannels(UserContentController&);
+
+    // Navigation policy
+    bool isInternal(const Url&) const;
+    bool isProviderURL(const Url&) const;
+    bool startsCompanySSO(const NavigationAction&, const Url&) const;
+    bool isTrustedSource(const FrameInfo&) const;
+    void openExternal(const Url&, const NavigationAction&);
 
     // An https address on a workspace host, default port, no user or password.
     bool isWorkspace(const Url&) const;

@@ -1,9 +1,7 @@
 #include "platform/gtk/GtkWorkspaceWebView.h"
 
+#include "platform/Localization.h"
 #include "platform/gtk/GtkEngine.h"
-#include "platform/gtk/GtkWorkspaceWebViewDownloads.h"
-#include "platform/gtk/GtkWorkspaceWebViewDrops.h"
-#include "platform/gtk/GtkWorkspaceWebViewFiles.h"
 #include "platform/gtk/GtkWorkspaceWebViewDownloads.h"
 #include "platform/gtk/GtkWorkspaceWebViewDrops.h"
 #include "platform/gtk/GtkWorkspaceWebViewFiles.h"
@@ -21,18 +19,6 @@ std::optional<Url> urlOf(const char* text)
     if (!text || !*text)
         return std::nullopt;
     return Url::parse(text);
-}
-
-NavigationType navigationTypeOf(WebKitNavigationType type)
-{
-    switch (type) {
-    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return NavigationType::LinkActivated;
-    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return NavigationType::FormSubmitted;
-    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return NavigationType::BackForward;
-    case WEBKIT_NAVIGATION_TYPE_RELOAD: return NavigationType::Reload;
-    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return NavigationType::FormResubmitted;
-    default: return NavigationType::Other;
-    }
 }
 
 Error errorFrom(const GError* error)
@@ -96,24 +82,6 @@ void finishScript(GObject* source, GAsyncResult* result, gpointer data, bool cal
 
 } // namespace
 
-FrameInfo unknownFrame()
-{
-    // Frames the UI process cannot tell count as an untrusted subframe with an opaque origin.
-    return FrameInfo {false, std::nullopt, {}};
-}
-
-NavigationAction navigationActionFrom(WebKitNavigationAction* action, bool newWindow)
-{
-    NavigationAction result;
-    auto* request = webkit_navigation_action_get_request(action);
-    result.request = urlOf(request ? webkit_uri_request_get_uri(request) : nullptr);
-    result.navigationType = navigationTypeOf(webkit_navigation_action_get_navigation_type(action));
-    result.sourceFrame = unknownFrame();
-    if (!newWindow)
-        result.targetFrame = unknownFrame();
-    return result;
-}
-
 GtkWorkspaceWebView::GtkWorkspaceWebView(WebViewConfiguration configuration)
     : m_configuration(std::move(configuration))
     , m_self(std::make_shared<GtkWorkspaceWebView*>(this))
@@ -125,6 +93,8 @@ GtkWorkspaceWebView::GtkWorkspaceWebView(WebViewConfiguration configuration)
         agent += " " + m_configuration.applicationNameForUserAgent;
         webkit_settings_set_user_agent(settings.get(), agent.c_str());
     }
+    NavigationFrames::prepareSettings(settings.get());
+    NavigationFrames::prepareEngine(GtkEngine::context());
     auto* related = static_cast<WebKitWebView*>(m_configuration.engineRelation.get());
     GtkWidget* widget = related
         ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings.get(), nullptr))
@@ -134,6 +104,7 @@ GtkWorkspaceWebView::GtkWorkspaceWebView(WebViewConfiguration configuration)
     g_object_set_qdata(G_OBJECT(widget), selfQuark, this);
     gtk_widget_set_hexpand(widget, TRUE);
     gtk_widget_set_vexpand(widget, TRUE);
+    m_frames = std::make_unique<NavigationFrames>(m_view.get());
 
     m_channels = std::make_unique<ScriptChannelHost>(m_view.get(), [this](ScriptMessage message, ScriptReply reply) {
         dispatchScriptMessage(std::move(message), std::move(reply));
@@ -141,9 +112,6 @@ GtkWorkspaceWebView::GtkWorkspaceWebView(WebViewConfiguration configuration)
     // The window registers its channels after making the view; the controller is asked per message.
     m_channels->setRegisteredChannels(GtkEngine::channelNames);
     connectSignals();
-    m_connections.push_back(connectFileChooser(*this));
-    connectDrops(*this);
-    watchDownloads();
     m_connections.push_back(connectFileChooser(*this));
     connectDrops(*this);
     watchDownloads();
@@ -204,80 +172,13 @@ void GtkWorkspaceWebView::connectSignals()
     }));
 }
 
-gboolean GtkWorkspaceWebView::decidePolicy(
-    WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
-{
-    auto* self = static_cast<GtkWorkspaceWebView*>(data);
-    auto* delegate = self->m_navigationDelegate;
-    if (!delegate)
-        return FALSE;
-    auto held = GObjectPtr<WebKitPolicyDecision>::retain(decision);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        auto navigation = navigationActionFrom(action, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
-        delegate->decidePolicyForNavigationAction(*self, navigation,
-            Once<NavigationActionPolicy>([held](NavigationActionPolicy policy) {
-                switch (policy) {
-                case NavigationActionPolicy::Allow: webkit_policy_decision_use(held.get()); break;
-                case NavigationActionPolicy::Download: webkit_policy_decision_download(held.get()); break;
-                case NavigationActionPolicy::Cancel: webkit_policy_decision_ignore(held.get()); break;
-                }
-            }));
-        return TRUE;
-    }
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-        auto* responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        auto* response = webkit_response_policy_decision_get_response(responseDecision);
-        NavigationResponse navigation;
-        navigation.url = urlOf(webkit_uri_response_get_uri(response));
-        navigation.isForMainFrame = webkit_response_policy_decision_is_main_frame_main_resource(responseDecision);
-        navigation.canShowMIMEType = webkit_response_policy_decision_is_mime_type_supported(responseDecision);
-        navigation.statusCode = int(webkit_uri_response_get_status_code(response));
-        if (auto* mime = webkit_uri_response_get_mime_type(response))
-            navigation.mimeType = mime;
-        if (auto* name = webkit_uri_response_get_suggested_filename(response))
-            navigation.suggestedFilename = name;
-        if (auto* headers = webkit_uri_response_get_http_headers(response)) {
-            navigation.isHTTP = true;
-            soup_message_headers_foreach(headers, [](const char* name, const char* value, gpointer map) {
-                auto& headerMap = *static_cast<std::map<std::string, std::string>*>(map);
-                auto key = asciiLower(name);
-                if (!headerMap.contains(key))
-                    headerMap[key] = value;
-            }, &navigation.headers);
-        }
-        delegate->decidePolicyForNavigationResponse(*self, navigation,
-            Once<NavigationResponsePolicy>([held](NavigationResponsePolicy policy) {
-                switch (policy) {
-                case NavigationResponsePolicy::Allow: webkit_policy_decision_use(held.get()); break;
-                case NavigationResponsePolicy::Download: webkit_policy_decision_download(held.get()); break;
-                case NavigationResponsePolicy::Cancel: webkit_policy_decision_ignore(held.get()); break;
-                }
-            }));
-        return TRUE;
-    }
-    return FALSE;
-}
-
-GtkWidget* GtkWorkspaceWebView::create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data)
-{
-    auto* self = static_cast<GtkWorkspaceWebView*>(data);
-    if (!self->m_uiDelegate)
-        return nullptr;
-    WebViewConfiguration configuration;
-    configuration.engineRelation = std::shared_ptr<void>(g_object_ref(view), g_object_unref);
-    auto* created = self->m_uiDelegate->createWebView(*self, std::move(configuration), navigationActionFrom(action, true));
-    if (!created)
-        return nullptr;
-    // The engine takes a reference of its own; ours stays with the wrapper.
-    return GTK_WIDGET(g_object_ref(static_cast<GtkWorkspaceWebView*>(created)->view()));
-}
-
 void GtkWorkspaceWebView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data)
 {
     auto* self = static_cast<GtkWorkspaceWebView*>(data);
     if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED)
         self->stopLoadTimeout();
+    if (event == WEBKIT_LOAD_COMMITTED)
+        self->m_frames->mainFrameLoadEnded();
     if (!self->m_navigationDelegate)
         return;
     if (event == WEBKIT_LOAD_STARTED)
@@ -286,17 +187,38 @@ void GtkWorkspaceWebView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpo
         self->m_navigationDelegate->didCommitNavigation(*self);
 }
 
-gboolean GtkWorkspaceWebView::loadFailed(WebKitWebView*, WebKitLoadEvent, const char* failingURI, GError* error, gpointer data)
+// The engine's errors as the window knows them. Errors of reaching the address (GIO's input/output,
+// name resolution and TLS errors, libsoup's session errors and WebKit's network errors) are the URL-loading
+// kind, a cancelled load among them (WebKit's or GIO's cancellation); WebKit's policy errors (a navigation
+// cancelled by policy or turned into a download: "Frame load interrupted"), download, plug-in and media
+// errors and our own blocked-navigation error keep their domains.
+static Error loadError(const GError* error)
+{
+    bool urlLoading = error->domain == G_IO_ERROR || error->domain == G_RESOLVER_ERROR || error->domain == G_TLS_ERROR
+        || error->domain == SOUP_SESSION_ERROR || error->domain == WEBKIT_NETWORK_ERROR;
+    bool cancelled = (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED)
+        || (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED);
+    return Error {urlLoading ? urlLoadingErrorDomain : g_quark_to_string(error->domain),
+        cancelled ? cancelledLoadingCode : error->code, error->message ? error->message : ""};
+}
+
+gboolean GtkWorkspaceWebView::loadFailed(WebKitWebView*, WebKitLoadEvent event, const char* failingURI, GError* error, gpointer data)
 {
     auto* self = static_cast<GtkWorkspaceWebView*>(data);
+    self->m_frames->mainFrameLoadEnded();
     bool timedOut = std::exchange(self->m_loadTimedOut, false);
     self->stopLoadTimeout();
-    g_autoptr(GError) timeout = timedOut ? g_error_new_literal(G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "The request timed out.") : nullptr;
+    auto timedOutText = Localization::text("The request timed out.");
+    g_autoptr(GError) timeout = timedOut ? g_error_new_literal(G_IO_ERROR, G_IO_ERROR_TIMED_OUT, timedOutText.c_str()) : nullptr;
     if (timeout)
         error = timeout;
-    if (self->m_navigationDelegate)
-        self->m_navigationDelegate->didFailProvisionalNavigation(*self, errorFrom(error), urlOf(failingURI));
-    return FALSE;
+    if (!self->m_navigationDelegate)
+        return FALSE;
+    // A failure after the page committed leaves the page as it is.
+    if (event != WEBKIT_LOAD_COMMITTED)
+        self->m_navigationDelegate->didFailProvisionalNavigation(*self, loadError(error), urlOf(failingURI));
+    // The window tells the user or not; the engine's own error page would replace what the window shows.
+    return TRUE;
 }
 
 gboolean GtkWorkspaceWebView::scriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data)
@@ -306,9 +228,15 @@ gboolean GtkWorkspaceWebView::scriptDialog(WebKitWebView*, WebKitScriptDialog* d
     if (!delegate)
         return FALSE;
     std::string message = webkit_script_dialog_get_message(dialog);
+    // Closed from the main loop once answered: the engine still uses the dialog after this signal returns, and an
+    // answer can come before that (a sheet answered at once); the page waits until then.
     auto held = std::shared_ptr<WebKitScriptDialog>(webkit_script_dialog_ref(dialog), [](WebKitScriptDialog* dialog) {
-        webkit_script_dialog_close(dialog);
-        webkit_script_dialog_unref(dialog);
+        g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) {
+            auto* dialog = static_cast<WebKitScriptDialog*>(data);
+            webkit_script_dialog_close(dialog);
+            webkit_script_dialog_unref(dialog);
+            return G_SOURCE_REMOVE;
+        }, dialog, nullptr);
     });
     auto frame = unknownFrame();
     switch (webkit_script_dialog_get_dialog_type(dialog)) {
@@ -340,6 +268,7 @@ void GtkWorkspaceWebView::load(const URLRequest& request)
 {
     auto text = request.url.text();
     auto uriRequest = GObjectPtr<WebKitURIRequest>::adopt(webkit_uri_request_new(text.c_str()));
+    m_frames->appWillLoad(text);
     webkit_web_view_load_request(m_view.get(), uriRequest.get());
     stopLoadTimeout();
     m_loadTimeout = g_timeout_add_seconds(request.timeoutSeconds, [](gpointer data) -> gboolean {

@@ -2,6 +2,7 @@
 
 #include "platform/WebView.h"
 #include "platform/gtk/GObjectPtr.h"
+#include "platform/gtk/GtkWorkspaceWebViewFrames.h"
 
 #include <webkit/webkit.h>
 
@@ -52,6 +53,8 @@ private:
 
     WebViewConfiguration m_configuration;
     GObjectPtr<WebKitWebView> m_view;
+    // Declared after the view: it goes first.
+    std::unique_ptr<NavigationFrames> m_frames;
     std::unique_ptr<ScriptChannelHost> m_channels;
     std::vector<SignalConnection> m_connections;
     // The engine has no per-request time-out: loads the app starts are stopped after theirs and reported as timed out.
@@ -63,6 +66,3 @@ private:
     // Answers handed out to the page's delegates find out here whether the view is still there.
     std::shared_ptr<GtkWorkspaceWebView*> m_self;
 };
-
-NavigationAction navigationActionFrom(WebKitNavigationAction*, bool newWindow);
-FrameInfo unknownFrame();

@@ -9,9 +9,14 @@ namespace Workspace {
 
 bool openURL(const Url& url)
 {
-    // Asynchronous: the desktop starts the handler and nothing waits for it.
+    // Asynchronous: the desktop starts the handler and nothing waits for it; how that went is nobody's
+    // business here, so the outcome is only collected.
     auto text = url.text();
-    g_app_info_launch_default_for_uri_async(text.c_str(), nullptr, nullptr, nullptr, nullptr);
+    if (!url.scheme || text.empty())
+        return false;
+    g_app_info_launch_default_for_uri_async(text.c_str(), nullptr, nullptr, [](GObject*, GAsyncResult* result, gpointer) {
+        g_app_info_launch_default_for_uri_finish(result, nullptr);
+    }, nullptr);
     return true;
 }
 

@@ -12,7 +12,8 @@ set(PELMIR_WEB_EXTENSIONS_SUBDIR "${CMAKE_INSTALL_LIBDIR}/pelmir/web-extensions"
 # WebKit loads every module in the folder, so nothing else is built into it.
 add_library(pelmir-web-extension MODULE
   "${CMAKE_CURRENT_LIST_DIR}/web-extension/WebProcessExtension.cpp"
-  "${CMAKE_CURRENT_LIST_DIR}/web-extension/PageChannels.cpp")
+  "${CMAKE_CURRENT_LIST_DIR}/web-extension/PageChannels.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/web-extension/NavigationReports.cpp")
 target_link_libraries(pelmir-web-extension PRIVATE PkgConfig::WEBKIT_EXTENSION)
 target_include_directories(pelmir-web-extension PRIVATE "${PROJECT_SOURCE_DIR}")
 set_target_properties(pelmir-web-extension PROPERTIES

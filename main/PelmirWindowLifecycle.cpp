@@ -1,0 +1,97 @@
+// The page's life in the window: its title and sign-in state, failed loads, a crashed page process, a page
+// that closes its window, and the page's alert, confirm and prompt.
+
+#include "main/PelmirWindow.h"
+
+#include "platform/Localization.h"
+
+#include <memory>
+
+namespace {
+
+// The page's handler, carried by the sheet's: answered when the sheet ends, or dropped with it.
+template <typename... Args>
+std::shared_ptr<Once<Args...>> share(Once<Args...> handler)
+{
+    return std::make_shared<Once<Args...>>(std::move(handler));
+}
+
+} // namespace
+
+void PelmirWindow::didStartProvisionalNavigation(WebView&)
+{
+    // No transfer activity outlives the page that asked for it.
+    resetTransferActivity();
+}
+
+void PelmirWindow::didCommitNavigation(WebView&)
+{
+    auto current = m_web->url();
+    if (!current)
+        return;
+    if (isWorkspace(*current))
+        signingInWithProvider = false;
+    // While a sign-in is under way the title says whose page is showing.
+    m_window->setTitle(signingInWithProvider && current->host && !current->host->empty() ? *current->host : "Pelmir");
+}
+
+void PelmirWindow::didFailProvisionalNavigation(WebView&, const Error& error, const std::optional<Url>& failingURL)
+{
+    // Only a page that could not be reached is worth a word; cancelled loads, policy decisions and downloads
+    // are not failures the user needs to hear about.
+    if (error.domain != urlLoadingErrorDomain || error.code == cancelledLoadingCode)
+        return;
+    AlertSpec alert;
+    alert.message = error.description;
+    alert.buttons = {{Localization::text("Retry")}, {Localization::text("Cancel")}};
+    auto target = failingURL && isWorkspace(*failingURL) ? *failingURL : home();
+    // The sheet goes with the window, answered "Cancel" if the window goes first.
+    m_window->beginSheet(alert, Once<AlertResponse>([this, target](AlertResponse response) {
+        if (response.button == 0)
+            m_web->load({target});
+    }));
+}
+
+void PelmirWindow::webContentProcessDidTerminate(WebView&)
+{
+    // The page comes back by itself, as from the Reload menu item, with no message.
+    reloadWorkspace();
+}
+
+void PelmirWindow::webViewDidClose(WebView&)
+{
+    resetTransferActivity();
+    close();
+}
+
+void PelmirWindow::runJavaScriptAlertPanel(WebView&, const std::string& message, const FrameInfo&, Once<> done)
+{
+    AlertSpec alert;
+    alert.message = message;
+    m_window->beginSheet(alert, Once<AlertResponse>([done = share(std::move(done))](AlertResponse) { (*done)(); }));
+}
+
+void PelmirWindow::runJavaScriptConfirmPanel(WebView&, const std::string& message, const FrameInfo&, Once<bool> done)
+{
+    AlertSpec alert;
+    alert.message = message;
+    alert.buttons = {{Localization::text("OK")}, {Localization::text("Cancel")}};
+    m_window->beginSheet(alert, Once<AlertResponse>([done = share(std::move(done))](AlertResponse response) {
+        (*done)(response.button == 0);
+    }));
+}
+
+void PelmirWindow::runJavaScriptTextInputPanel(WebView&, const std::string& prompt,
+    const std::optional<std::string>& defaultText, const FrameInfo&, Once<std::optional<std::string>> done)
+{
+    AlertSpec alert;
+    alert.message = prompt;
+    alert.buttons = {{Localization::text("OK")}, {Localization::text("Cancel")}};
+    alert.textField = defaultText.value_or("");
+    alert.textFieldWidth = 260;
+    alert.textFieldHeight = 24;
+    m_window->beginSheet(alert, Once<AlertResponse>([done = share(std::move(done))](AlertResponse response) {
+        // "OK" with an empty field answers the empty text; only "Cancel" answers nothing.
+        (*done)(response.button == 0 ? std::optional<std::string>(response.text) : std::nullopt);
+    }));
+}

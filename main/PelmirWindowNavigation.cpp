@@ -1,0 +1,167 @@
+// Where each navigation of the page may go: the window, a download, a new window, the desktop, or nowhere.
+
+#include "main/PelmirWindow.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace {
+
+// Schemes the desktop may be handed, with the port a link may name for each (0: none at all).
+struct ExternalScheme {
+    std::string_view name;
+    int defaultPort;
+};
+constexpr std::array<ExternalScheme, 4> externalSchemes {{{"https", 443}, {"http", 80}, {"mailto", 0}, {"tel", 0}}};
+
+bool hasUser(const Url& url) { return url.user || url.password; }
+
+// What the desktop may be handed beyond the scheme: nothing that a handler could read differently from us.
+// No user information, no port but the scheme's own, no host on mailto and tel, no backslash (some handlers
+// take it for a slash), and no control characters or spaces.
+bool isPlainExternalAddress(const Url& url, const ExternalScheme& scheme)
+{
+    if (hasUser(url))
+        return false;
+    if (scheme.defaultPort == 0 ? url.host.has_value() : !url.host || url.host->empty())
+        return false;
+    if (url.port && *url.port != scheme.defaultPort)
+        return false;
+    auto text = url.text();
+    if (std::ranges::any_of(text, [](unsigned char c) { return c <= ' ' || c == 0x7f || c == '\\'; }))
+        return false;
+    auto path = asciiLower(url.path);
+    return path.find("%5c") == std::string::npos;
+}
+
+} // namespace
+
+bool PelmirWindow::isInternal(const Url& url) const
+{
+    if (isWorkspace(url))
+        return true;
+    auto text = url.text();
+    if (text == "about:blank")
+        return true;
+    if (url.scheme == "blob") {
+        auto inner = Url::parse(std::string_view(text).substr(5));
+        return inner && isWorkspace(*inner);
+    }
+    return false;
+}
+
+bool PelmirWindow::isProviderURL(const Url& url) const
+{
+    return url.scheme == "https" && url.host && !url.host->empty() && !hasUser(url);
+}
+
+// A frame counts as a workspace page only with a workspace address and the origin of one: about:blank,
+// about:srcdoc and blob: frames take their creator's origin, so the address alone would let any frame that
+// makes one pass for the workspace.
+bool PelmirWindow::isTrustedSource(const FrameInfo& frame) const
+{
+    if (!frame.request || !isInternal(*frame.request))
+        return false;
+    auto& origin = frame.securityOrigin;
+    return origin.protocol == "https" && (origin.port == 0 || origin.port == 443)
+        && workspaceHosts().contains(asciiLower(origin.host));
+}
+
+bool PelmirWindow::startsCompanySSO(const NavigationAction& action, const Url& url) const
+{
+    auto& source = action.sourceFrame;
+    if (!source.isMainFrame || !source.request || !isWorkspace(*source.request) || !isTrustedSource(source))
+        return false;
+    auto items = url.queryItems();
+    if (items.empty())
+        return false;
+    bool codeFlow = std::ranges::any_of(items, [](auto& item) { return item.first == "response_type" && item.second == "code"; });
+    if (!codeFlow)
+        return false;
+    auto redirect = std::ranges::find_if(items, [](auto& item) { return item.first == "redirect_uri"; });
+    if (redirect == items.end() || !redirect->second)
+        return false;
+    auto callback = Url::parse(*redirect->second);
+    return callback && isWorkspace(*callback) && callback->decodedPath() == "/api/auth/sso/callback";
+}
+
+void PelmirWindow::openExternal(const Url& url, const NavigationAction& action)
+{
+    // Only pages of the workspace send the user elsewhere, and a subframe only by a link the user followed.
+    if (!isTrustedSource(action.sourceFrame))
+        return;
+    if (!action.sourceFrame.isMainFrame && action.navigationType != NavigationType::LinkActivated)
+        return;
+    auto scheme = asciiLower(url.scheme.value_or(""));
+    auto known = std::ranges::find(externalSchemes, scheme, &ExternalScheme::name);
+    if (known == externalSchemes.end() || !isPlainExternalAddress(url, *known))
+        return;
+    if (openWithDefaultHandler)
+        openWithDefaultHandler(url);
+}
+
+void PelmirWindow::decidePolicyForNavigationAction(
+    WebView& webView, const NavigationAction& action, Once<NavigationActionPolicy> decide)
+{
+    if (!action.request) {
+        decide(NavigationActionPolicy::Cancel);
+        return;
+    }
+    const Url& url = *action.request;
+    if (url.scheme && asciiLower(*url.scheme) == "pelmir") {
+        decide(NavigationActionPolicy::Cancel);
+        if (auto mapped = AppLinkDestination::workspaceURL(url))
+            webView.load({*mapped});
+        return;
+    }
+    if (action.targetFrame && !action.targetFrame->isMainFrame) {
+        decide(NavigationActionPolicy::Allow);
+        return;
+    }
+    if (isInternal(url)) {
+        decide(action.shouldPerformDownload ? NavigationActionPolicy::Download : NavigationActionPolicy::Allow);
+        return;
+    }
+    if (action.targetFrame && action.targetFrame->isMainFrame && isProviderURL(url)
+        && (signingInWithProvider || startsCompanySSO(action, url))) {
+        signingInWithProvider = true;
+        decide(NavigationActionPolicy::Allow);
+        return;
+    }
+    decide(NavigationActionPolicy::Cancel);
+    openExternal(url, action);
+}
+
+void PelmirWindow::decidePolicyForNavigationResponse(
+    WebView&, const NavigationResponse& response, Once<NavigationResponsePolicy> decide)
+{
+    if (response.isForMainFrame && response.url && !isInternal(*response.url)
+        && !(signingInWithProvider && isProviderURL(*response.url))) {
+        decide(NavigationResponsePolicy::Cancel);
+        return;
+    }
+    if (response.isHTTP) {
+        auto disposition = response.headers.find("content-disposition");
+        if (disposition != response.headers.end() && asciiLower(disposition->second).starts_with("attachment")) {
+            decide(NavigationResponsePolicy::Download);
+            return;
+        }
+    }
+    decide(response.canShowMIMEType ? NavigationResponsePolicy::Allow : NavigationResponsePolicy::Download);
+}
+
+// What the action rules allow into the main frame from a frame that is not a trusted workspace page: an
+// internal address, or a provider's page while a sign-in is under way.
+bool PelmirWindow::mainFrameMayLoad(const Url& url) { return isInternal(url) || (signingInWithProvider && isProviderURL(url)); }
+
+WebView* PelmirWindow::createWebView(WebView&, WebViewConfiguration configuration, const NavigationAction& action)
+{
+    if (action.targetFrame || !action.request)
+        return nullptr;
+    if (!isInternal(*action.request)) {
+        openExternal(*action.request, action);
+        return nullptr;
+    }
+    return openWindow ? openWindow(std::move(configuration)) : nullptr;
+}

@@ -1,0 +1,321 @@
+// The navigation policy and the page's lifecycle in the real engine (see NavigationHarness.h).
+
+#include "NavigationHarness.h"
+
+namespace {
+
+TEST_F(NavigationTest, AMainFrameLinkToAnOutsidePageGoesToTheDesktopAndTheWindowStays)
+{
+    auto& window = open(policyPage);
+    SiteLog requests("requests.log");
+    run(window, "go('outside')");
+    ASSERT_TRUE(runUntil([&] { return contains(recordedAddresses(), "https://other.pelmir.test/from-link"); }))
+        << "the desktop's handler was not started with the address";
+    EXPECT_EQ(handedOver, std::vector<std::string> {"https://other.pelmir.test/from-link"});
+    EXPECT_EQ(shown(window), policyPage);
+    EXPECT_FALSE(contains(requested(requests, "other.pelmir.test"), "/from-link")) << "the outside page was loaded";
+    EXPECT_TRUE(shownDialogs().empty());
+}
+
+TEST_F(NavigationTest, MailAndPhoneReachTheirHandlersOtherSchemesAndOddAddressesNothing)
+{
+    auto& window = open(policyPage);
+    for (auto* link : {"ftp", "file", "user-info", "odd-port", "mailto", "tel", "outside-http"})
+        run(window, std::string("go('") + link + "')");
+    ASSERT_TRUE(runUntil([&] { return handedOver.size() >= 3; }));
+    // The decisions come in the order of the clicks: by the last one, every earlier one was made.
+    EXPECT_EQ(handedOver, (std::vector<std::string> {"mailto:someone@pelmir.test?subject=Hello", "tel:+15550100",
+                              "http://other.pelmir.test/from-http-link"}));
+    ASSERT_TRUE(runUntil([&] { return recordedAddresses().size() >= 3; }));
+    auto desktop = recordedAddresses();
+    EXPECT_EQ(std::set<std::string>(desktop.begin(), desktop.end()),
+        (std::set<std::string> {"mailto:someone@pelmir.test?subject=Hello", "tel:+15550100", "http://other.pelmir.test/from-http-link"}));
+    EXPECT_EQ(shown(window), policyPage);
+    fs::remove(Session::recorded);
+}
+
+TEST_F(NavigationTest, ACrossOriginFrameNavigatesItselfAndNothingReachesTheDesktop)
+{
+    auto& window = open(policyPage);
+    SiteLog reports("reports.log");
+    run(window, "tellFrame('self-script')");
+    ASSERT_TRUE(runUntil([&] { return loaded(reports, "https://other.pelmir.test/fixtures/nav-cross-frame.html?moved=script"); }))
+        << "the frame's own script navigation did not load in the frame";
+    run(window, "tellFrame('self-link')");
+    ASSERT_TRUE(runUntil([&] { return loaded(reports, "https://other.pelmir.test/fixtures/nav-cross-frame.html?moved=link"); }))
+        << "the frame's link did not load in the frame";
+    EXPECT_EQ(shown(window), policyPage);
+    EXPECT_TRUE(handedOver.empty());
+}
+
+TEST_F(NavigationTest, ACrossOriginFrameCannotTakeTheTopPageOutsideNorReachTheDesktop)
+{
+    auto& window = open(policyPage);
+    SiteLog requests("requests.log");
+    LoadWatch loads(window);
+    // By script: the engine lets it through (the frame had the user's gesture), the frames are unknown, and the
+    // web process stops the top-level request before it leaves.
+    run(window, "tellFrame('top-script')");
+    ASSERT_TRUE(runUntil([&] { return loads.finished >= 1; })) << "the frame's navigation of the top page never ended";
+    EXPECT_TRUE(loads.committed.empty()) << "a page committed in the main frame";
+    // By a link: the engine makes it a new-window request from the frame.
+    run(window, "tellFrame('top-link')");
+    // A workspace page, from the same frame, may go to the top: it shows that the frame's earlier requests ran.
+    run(window, "tellFrame('top-workspace')");
+    ASSERT_TRUE(runUntil([&] { return !loads.committed.empty(); }));
+    EXPECT_EQ(loads.committed, std::vector<std::string> {"https://workspace.pelmir.test/fixtures/nav-target.html?via=frame"});
+    auto outside = requested(requests, "other.pelmir.test");
+    EXPECT_FALSE(contains(outside, "/from-frame-script")) << "the outside host was asked";
+    EXPECT_FALSE(contains(outside, "/from-frame-link")) << "the outside host was asked";
+    EXPECT_TRUE(handedOver.empty());
+    EXPECT_TRUE(recordedAddresses().empty());
+    EXPECT_EQ(Session::app->windows().size(), 1u);
+    EXPECT_TRUE(shownDialogs().empty()) << "a stopped navigation showed the failure sheet";
+}
+
+TEST_F(NavigationTest, AnAppLinkInThePageLoadsItsWorkspacePageInTheSameWindow)
+{
+    auto& window = open(policyPage);
+    SiteLog requests("requests.log");
+    run(window, "go('app-link-api')");
+    run(window, "go('app-link')");
+    ASSERT_TRUE(runUntil([&] { return shown(window) == std::string(workspace) + "/Calendar"; }));
+    ASSERT_TRUE(runUntil([&] { return contains(requested(requests, "workspace.pelmir.test"), "/Calendar"); }));
+    auto paths = requested(requests, "workspace.pelmir.test");
+    EXPECT_FALSE(std::ranges::any_of(paths, [](auto& path) { return path.starts_with("/api/keys"); }));
+    EXPECT_EQ(Session::app->windows().size(), 1u);
+    EXPECT_TRUE(handedOver.empty());
+}
+
+TEST_F(NavigationTest, ASignInKeepsTheProviderInTheWindowUntilAWorkspacePageCommits)
+{
+    for (auto how : {"go('sso')", "to(document.getElementById('sso').href)"}) {
+        SCOPED_TRACE(how);
+        auto& window = open(policyPage);
+        SiteLog requests("requests.log");
+        SiteLog reports("reports.log");
+        run(window, how);
+        ASSERT_TRUE(runUntil([&] { return loaded(reports, ssoStart); })) << "the provider's page did not load in the window";
+        EXPECT_TRUE(window.signingInWithProvider);
+        EXPECT_EQ(window.window().title(), "idp.pelmir.test");
+        run(window, "go('second-step')");
+        ASSERT_TRUE(runUntil([&] { return loaded(reports, "https://idp.pelmir.test/authorize-step2"); }));
+        EXPECT_EQ(window.window().title(), "idp.pelmir.test");
+        // The provider's own redirect takes the window back to the workspace's callback.
+        run(window, "go('continue')");
+        ASSERT_TRUE(runUntil([&] { return shown(window).starts_with("https://workspace.pelmir.test/api/auth/sso/callback"); }));
+        ASSERT_TRUE(runUntil([&] { return !window.signingInWithProvider; }));
+        EXPECT_EQ(window.window().title(), "Pelmir");
+        auto provider = requested(requests, "idp.pelmir.test");
+        EXPECT_TRUE(contains(provider, "/authorize-step2"));
+        EXPECT_TRUE(std::ranges::any_of(provider, [](auto& path) { return path.starts_with("/__redirect?to="); }));
+        EXPECT_TRUE(handedOver.empty());
+        window.close();
+        runUntil([&] { return Session::app->windows().empty(); }, 5s);
+    }
+}
+
+TEST_F(NavigationTest, AnotherFlowOrCallbackGoesToTheDesktopNotTheWindow)
+{
+    auto& window = open(policyPage);
+    SiteLog requests("requests.log");
+    run(window, "go('sso-token')");
+    run(window, "go('sso-other-path')");
+    ASSERT_TRUE(runUntil([&] { return handedOver.size() == 2; }));
+    EXPECT_TRUE(handedOver[0].starts_with("https://idp.pelmir.test/authorize?response_type=token"));
+    EXPECT_TRUE(handedOver[1].find("api%2Fauth%2Fother") != std::string::npos);
+    EXPECT_FALSE(window.signingInWithProvider);
+    EXPECT_EQ(shown(window), policyPage);
+    EXPECT_TRUE(requested(requests, "idp.pelmir.test").empty());
+    ASSERT_TRUE(runUntil([&] { return recordedAddresses().size() >= 2; }));
+    fs::remove(Session::recorded);
+}
+
+TEST_F(NavigationTest, NewWindowsForTheWorkspaceAreAppWindowsAndOutsideOnesGoToTheDesktop)
+{
+    auto& window = open(policyPage);
+    SiteLog reports("reports.log");
+    run(window, "go('blank-outside')");
+    run(window, "openWindow('https://other.pelmir.test/from-open')");
+    run(window, "go('blank-workspace')");
+    ASSERT_TRUE(runUntil([&] { return Session::app->windows().size() == 2; }));
+    ASSERT_TRUE(runUntil([&] { return loaded(reports, "https://workspace.pelmir.test/fixtures/nav-target.html?via=blank"); }));
+    run(window, "openWindow('/fixtures/nav-target.html?via=open')");
+    ASSERT_TRUE(runUntil([&] { return Session::app->windows().size() == 3; }));
+    ASSERT_TRUE(runUntil([&] { return loaded(reports, "https://workspace.pelmir.test/fixtures/nav-target.html?via=open"); }));
+    EXPECT_EQ(handedOver, (std::vector<std::string> {"https://other.pelmir.test/from-blank", "https://other.pelmir.test/from-open"}));
+    // Each new window has the channels of its own.
+    for (auto& entry : reports.entries()) {
+        auto& body = entry["body"];
+        if (body.value("fixture", "") == "nav-target") {
+            EXPECT_EQ(body["channels"].size(), GtkEngine::channelNames.size()) << body.dump();
+        }
+        if (body.value("event", "") == "opened") {
+            EXPECT_EQ(body.value("opened", false), body.value("url", "").starts_with("/")) << body.dump();
+        }
+    }
+    ASSERT_TRUE(runUntil([&] { return recordedAddresses().size() >= 2; }));
+    fs::remove(Session::recorded);
+}
+
+TEST_F(NavigationTest, APageClosingItsScriptOpenedWindowRemovesIt)
+{
+    auto& window = open(policyPage);
+    SiteLog reports("reports.log");
+    run(window, "openWindow('/fixtures/nav-target.html?via=close')");
+    ASSERT_TRUE(runUntil([&] { return Session::app->windows().size() == 2; }));
+    ASSERT_TRUE(runUntil([&] { return loaded(reports, "https://workspace.pelmir.test/fixtures/nav-target.html?via=close"); }));
+    auto& popup = *Session::app->windows().back();
+    run(popup, "window.close()");
+    ASSERT_TRUE(runUntil([&] { return Session::app->windows().size() == 1; })) << "the popup is still in the window list";
+    EXPECT_EQ(&*Session::app->windows().front(), &window);
+}
+
+TEST_F(NavigationTest, AttachmentsAndTypesTheEngineCannotShowBecomeDownloads)
+{
+    auto& window = open(policyPage);
+    struct Downloads {
+        std::vector<std::string> started;
+        int ended = 0;
+    } downloads;
+    SignalConnection started(GtkEngine::networkSession(), g_signal_connect(GtkEngine::networkSession(), "download-started",
+        G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
+            auto* self = static_cast<Downloads*>(data);
+            self->started.push_back(webkit_uri_request_get_uri(webkit_download_get_request(download)));
+            g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer data) {
+                ++static_cast<Downloads*>(data)->ended;
+            }), data);
+        }), &downloads));
+    LoadWatch loads(window);
+    run(window, "go('attachment')");
+    ASSERT_TRUE(runUntil([&] { return downloads.started.size() == 1; })) << "the attachment did not become a download";
+    run(window, "go('unknown-type')");
+    ASSERT_TRUE(runUntil([&] { return downloads.started.size() == 2; })) << "the unknown type did not become a download";
+    EXPECT_TRUE(downloads.started[0].find("disposition=Attachment") != std::string::npos);
+    EXPECT_TRUE(downloads.started[1].find("x-pelmir-unknown") != std::string::npos);
+    // Where they go is not this test's business: the save panel's responder cancels them.
+    ASSERT_TRUE(runUntil([&] { return downloads.ended == 2; }));
+    ASSERT_TRUE(runUntil([&] { return loads.finished >= 2; }));
+    EXPECT_TRUE(loads.committed.empty());
+    EXPECT_EQ(shown(window), policyPage);
+    EXPECT_TRUE(shownDialogs().empty()) << "a download showed the failure sheet";
+}
+
+TEST_F(NavigationTest, AServerRedirectStaysInsideTheWorkspaceOrGoesToTheDesktop)
+{
+    auto& window = open(policyPage);
+    SiteLog requests("requests.log");
+    SiteLog reports("reports.log");
+    run(window, "go('redirect-outside')");
+    ASSERT_TRUE(runUntil([&] { return handedOver.size() == 1; })) << "the redirect's target did not reach the desktop";
+    EXPECT_EQ(handedOver[0], "https://other.pelmir.test/from-redirect");
+    EXPECT_FALSE(contains(requested(requests, "other.pelmir.test"), "/from-redirect"));
+    run(window, "go('redirect-workspace')");
+    ASSERT_TRUE(runUntil([&] { return loaded(reports, "https://workspace.pelmir.test/fixtures/nav-target.html?via=redirect"); }));
+    ASSERT_TRUE(runUntil([&] { return recordedAddresses().size() >= 1; }));
+    fs::remove(Session::recorded);
+}
+
+TEST_F(NavigationTest, AfterItsPageProcessEndsTheWindowReloadsWithoutAMessage)
+{
+    auto& window = open("https://workspace.pelmir.test/fixtures/nav-target.html?via=crash");
+    SiteLog reports("reports.log");
+    webkit_web_view_terminate_web_process(engineView(window).view());
+    ASSERT_TRUE(runUntil([&] { return loaded(reports, "https://workspace.pelmir.test/fixtures/nav-target.html?via=crash"); }))
+        << "the page did not come back";
+    EXPECT_TRUE(shownDialogs().empty());
+}
+
+TEST_F(NavigationTest, ThePagesDialogsGetTheAnswersOfTheSheets)
+{
+    queueDialogAnswers({{{"button", 0}}, {{"button", 1}}, {{"button", 0}, {"text", ""}}, {{"button", 1}, {"text", "typed"}},
+        {{"button", 0}, {"text", "Weekly"}}, {{"button", 1}}});
+    auto& window = open("https://workspace.pelmir.test/fixtures/dialogs.html");
+    SiteLog reports("reports.log");
+    // The page's reports may arrive in any order: each dialog has its own message.
+    auto answers = [&] {
+        std::map<std::string, json> results;
+        for (auto& entry : reports.entries()) {
+            if (entry["body"].value("fixture", "") == "dialogs")
+                results[entry["body"].value("message", "")] = entry["body"]["result"];
+        }
+        return results;
+    };
+    run(window, "askConfirm('Keep the draft?'); askConfirm('Delete the draft?'); askPrompt('First name?', 'Groceries');"
+                "askPrompt('Second name?', 'Groceries'); askPrompt('Third name?'); askAlert('Saved.'); 0");
+    ASSERT_TRUE(runUntil([&] { return answers().size() == 6; }));
+    auto results = answers();
+    EXPECT_EQ(results["Keep the draft?"], true);
+    EXPECT_EQ(results["Delete the draft?"], false);
+    EXPECT_EQ(results["First name?"], "") << "OK with an empty field answers the empty text";
+    EXPECT_TRUE(results["Second name?"].is_null()) << "Cancel answers nothing";
+    EXPECT_EQ(results["Third name?"], "Weekly");
+    EXPECT_TRUE(results["Saved."].is_null());
+    auto dialogs = shownDialogs();
+    ASSERT_EQ(dialogs.size(), 6u);
+    EXPECT_EQ(dialogs[0]["message"], "Keep the draft?");
+    EXPECT_EQ(dialogs[0]["buttons"], json({"OK", "Cancel"}));
+    EXPECT_EQ(dialogs[2]["message"], "First name?");
+    EXPECT_EQ(dialogs[2]["textField"], "Groceries");
+    EXPECT_EQ(dialogs[4]["textField"], "");
+    EXPECT_EQ(dialogs[5]["message"], "Saved.");
+    EXPECT_EQ(dialogs[5]["buttons"], json::array());
+}
+
+// The sheets the user answers some time later, through the real dialog.
+TEST_F(NavigationTest, ADialogAnsweredLaterReachesThePage)
+{
+    unsetenv("PELMIR_TEST_DIALOGS");
+    auto& window = open("https://workspace.pelmir.test/fixtures/dialogs.html");
+    SiteLog reports("reports.log");
+    auto dialog = [] () -> GtkWidget* {
+        GListModel* toplevels = gtk_window_get_toplevels();
+        for (guint index = 0; index < g_list_model_get_n_items(toplevels); ++index) {
+            auto* widget = GTK_WIDGET(g_list_model_get_item(toplevels, index));
+            g_object_unref(widget);
+            if (GTK_IS_MESSAGE_DIALOG(widget) && gtk_widget_get_visible(widget))
+                return widget;
+        }
+        return nullptr;
+    };
+    auto result = [&]() -> std::optional<json> {
+        for (auto& entry : reports.entries()) {
+            if (entry["body"].value("fixture", "") == "dialogs")
+                return entry["body"]["result"];
+        }
+        return std::nullopt;
+    };
+    run(window, "setTimeout(() => askPrompt('Name of the list?', 'Groceries')); 0");
+    ASSERT_TRUE(runUntil([&] { return dialog() != nullptr; }));
+    // Some time passes with the sheet up; the page waits for it.
+    bool waited = false;
+    g_timeout_add(300, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &waited);
+    runUntil([&] { return waited; });
+    EXPECT_FALSE(result());
+    auto* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog()));
+    GtkWidget* entry = nullptr;
+    for (auto* child = gtk_widget_get_first_child(area); child; child = gtk_widget_get_next_sibling(child)) {
+        if (GTK_IS_ENTRY(child))
+            entry = child;
+    }
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(std::string(gtk_editable_get_text(GTK_EDITABLE(entry))), "Groceries");
+    int width = 0, height = 0;
+    gtk_widget_get_size_request(entry, &width, &height);
+    EXPECT_EQ(width, 260);
+    EXPECT_EQ(height, 24);
+    gtk_editable_set_text(GTK_EDITABLE(entry), "");
+    gtk_dialog_response(GTK_DIALOG(dialog()), 0);
+    ASSERT_TRUE(runUntil([&] { return result().has_value(); }));
+    EXPECT_EQ(*result(), "");
+    setenv("PELMIR_TEST_DIALOGS", Session::dialogs.c_str(), 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    testing::AddGlobalTestEnvironment(new Session);
+    return RUN_ALL_TESTS();
+}

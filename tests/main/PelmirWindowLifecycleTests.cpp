@@ -1,0 +1,279 @@
+// The page's life in the workspace window against the platform fakes: title and sign-in state on commit,
+// the failure sheet, a crashed page process, a page closing its window, and the page's dialogs.
+
+#include "fakes/FakePlatform.h"
+#include "main/PelmirApp.h"
+#include "main/PelmirWindow.h"
+#include "main/TransferActivity.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+Url url(const std::string& text) { return Url::parse(text).value(); }
+
+class PageLifecycleTest : public testing::Test {
+protected:
+    FakeWebView& web() { return *platform.webViews.at(0); }
+    FakeWindow& sheetWindow() { return *platform.windows.at(0); }
+
+    // Ends the oldest sheet with the button (and field text).
+    void answer(int button, std::string text = {})
+    {
+        auto& pending = sheetWindow().pendingSheets;
+        ASSERT_FALSE(pending.empty());
+        auto done = std::move(pending.front());
+        pending.pop_front();
+        done(AlertResponse {button, std::move(text)});
+    }
+
+    FakeApplication platform;
+    PelmirWindow window {platform, {}};
+};
+
+struct CommitCase {
+    const char* label;
+    bool signingInBefore;
+    std::optional<std::string> current;
+    bool signingInAfter;
+    std::string title;
+};
+
+TEST_F(PageLifecycleTest, CommitKeepsTheTitleAndSignInInStep)
+{
+    const CommitCase cases[] = {
+        {"workspace page", false, "https://workspace.pelmir.test/Inbox", false, "Pelmir"},
+        {"workspace page ends a sign-in", true, "https://workspace.pelmir.test/api/auth/sso/callback?code=c", false, "Pelmir"},
+        {"link host ends a sign-in", true, "https://www.pelmir.test/", false, "Pelmir"},
+        {"provider page during a sign-in", true, "https://idp.pelmir.test/authorize?x=1", true, "idp.pelmir.test"},
+        {"provider page on its own port", true, "https://idp.pelmir.test:8443/step", true, "idp.pelmir.test"},
+        {"about:blank during a sign-in", true, "about:blank", true, "Pelmir"},
+        {"about:blank", false, "about:blank", false, "Pelmir"},
+        {"workspace host on another port keeps a sign-in", true, "https://workspace.pelmir.test:8443/", true,
+            "workspace.pelmir.test"},
+        {"nothing shown", true, std::nullopt, true, "unchanged"},
+    };
+    for (auto& row : cases) {
+        SCOPED_TRACE(row.label);
+        window.signingInWithProvider = row.signingInBefore;
+        sheetWindow().windowTitle = "unchanged";
+        web().currentURL = row.current ? std::optional<Url>(url(*row.current)) : std::nullopt;
+        window.didCommitNavigation(web());
+        EXPECT_EQ(window.signingInWithProvider, row.signingInAfter);
+        EXPECT_EQ(sheetWindow().windowTitle, row.title);
+    }
+}
+
+struct FailureCase {
+    const char* label;
+    Error error;
+    std::optional<std::string> failing;
+    bool sheet;
+    int button = 0;
+    std::optional<std::string> loaded = std::nullopt;
+};
+
+TEST_F(PageLifecycleTest, LoadFailures)
+{
+    const Error refused {urlLoadingErrorDomain, 39, "Could not connect: Connection refused"};
+    const FailureCase cases[] = {
+        {"retry a workspace page", refused, "https://workspace.pelmir.test/Calendar?day=1", true, 0,
+            "https://workspace.pelmir.test/Calendar?day=1"},
+        {"cancel", refused, "https://workspace.pelmir.test/Calendar", true, 1},
+        {"a provider page retries home", refused, "https://idp.pelmir.test/authorize", true, 0, "https://workspace.pelmir.test/"},
+        {"no failing address retries home", refused, std::nullopt, true, 0, "https://workspace.pelmir.test/"},
+        {"workspace host on another port retries home", refused, "https://workspace.pelmir.test:8443/", true, 0,
+            "https://workspace.pelmir.test/"},
+        {"name resolution", {urlLoadingErrorDomain, 0, "Error resolving host"}, "https://api.pelmir.test/", true, 0,
+            "https://api.pelmir.test/"},
+        {"cancelled load", {urlLoadingErrorDomain, cancelledLoadingCode, "Load request cancelled"},
+            "https://workspace.pelmir.test/", false},
+        {"policy: interrupted by a download", {"WebKitPolicyError", 102, "Frame load interrupted"},
+            "https://workspace.pelmir.test/__download", false},
+        {"policy: cancelled", {"WebKitPolicyError", 199, "Policy"}, "https://workspace.pelmir.test/", false},
+        {"a navigation the engine stopped", {"pelmir-blocked-navigation", 1, "The navigation was not allowed."},
+            "pelmir-blocked:https://outside.example/", false},
+        {"download error", {"WebKitDownloadError", 400, "cancelled"}, std::nullopt, false},
+    };
+    for (auto& row : cases) {
+        SCOPED_TRACE(row.label);
+        web().loads.clear();
+        sheetWindow().sheets.clear();
+        window.didFailProvisionalNavigation(web(), row.error, row.failing ? std::optional<Url>(url(*row.failing)) : std::nullopt);
+        if (!row.sheet) {
+            EXPECT_TRUE(sheetWindow().sheets.empty());
+            continue;
+        }
+        ASSERT_EQ(sheetWindow().sheets.size(), 1u);
+        auto& sheet = sheetWindow().sheets[0];
+        EXPECT_EQ(sheet.message, row.error.description);
+        ASSERT_EQ(sheet.buttons.size(), 2u);
+        EXPECT_EQ(sheet.buttons[0].title, "Retry");
+        EXPECT_EQ(sheet.buttons[1].title, "Cancel");
+        EXPECT_FALSE(sheet.textField);
+        EXPECT_TRUE(web().loads.empty()) << "loaded before the sheet ended";
+        answer(row.button);
+        if (row.loaded) {
+            ASSERT_EQ(web().loads.size(), 1u);
+            EXPECT_EQ(web().loads[0].url.text(), *row.loaded);
+            EXPECT_EQ(web().loads[0].timeoutSeconds, 60);
+        } else {
+            EXPECT_TRUE(web().loads.empty());
+        }
+    }
+}
+
+TEST_F(PageLifecycleTest, EveryFailedRetryAsksAgain)
+{
+    const Error refused {urlLoadingErrorDomain, 39, "Connection refused"};
+    auto page = url("https://workspace.pelmir.test/Inbox");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        window.didFailProvisionalNavigation(web(), refused, page);
+        answer(0);
+    }
+    EXPECT_EQ(sheetWindow().sheets.size(), 3u);
+    EXPECT_EQ(web().loads.size(), 3u);
+}
+
+TEST_F(PageLifecycleTest, ACrashedPageProcessReloadsWithoutAMessage)
+{
+    window.webContentProcessDidTerminate(web());
+    ASSERT_EQ(web().loads.size(), 1u) << "a window that never loaded a page loads home";
+    EXPECT_EQ(web().loads[0].url.text(), "https://workspace.pelmir.test/");
+    EXPECT_EQ(web().reloads, 0);
+
+    web().currentURL = url("https://workspace.pelmir.test/Chat");
+    window.webContentProcessDidTerminate(web());
+    EXPECT_EQ(web().reloads, 1);
+    EXPECT_EQ(web().loads.size(), 1u);
+    EXPECT_TRUE(sheetWindow().sheets.empty());
+    EXPECT_TRUE(platform.alerts.empty());
+}
+
+// Begins a transfer on the window's channel, as the workspace page does.
+void beginTransfer(WebView& view)
+{
+    auto* handler = view.configuration().userContentController->handler("pelmirTransferActivity");
+    ASSERT_TRUE(handler);
+    ScriptMessage message;
+    message.name = "pelmirTransferActivity";
+    message.body = {{"id", "5B4A3C1E-0000-4000-8000-000000000001"}, {"action", "begin"}};
+    message.frameInfo = FrameInfo {true, url("https://workspace.pelmir.test/Chat"), {"https", "workspace.pelmir.test", 0}};
+    message.webView = &view;
+    std::optional<ScriptReplyValue> reply;
+    handler->didReceiveScriptMessage(message, ScriptReply([&](ScriptReplyValue value) { reply = std::move(value); }));
+    ASSERT_TRUE(reply && std::holds_alternative<nlohmann::json>(*reply)) << "the transfer was not accepted";
+}
+
+const TransferActivity& transfers(WebView& view)
+{
+    return dynamic_cast<const TransferActivity&>(*view.configuration().userContentController->handler("pelmirTransferActivity"));
+}
+
+TEST_F(PageLifecycleTest, ANewNavigationEndsThePagesTransfers)
+{
+    beginTransfer(web());
+    ASSERT_TRUE(transfers(web()).holdsActivity());
+    window.didStartProvisionalNavigation(web());
+    EXPECT_FALSE(transfers(web()).holdsActivity());
+    EXPECT_TRUE(transfers(web()).requests().empty());
+}
+
+TEST(PageClosesItsWindow, TheWindowClosesLeavesTheListAndEndsItsTransfers)
+{
+    FakeApplication platform;
+    PelmirApp app {platform};
+    app.applicationDidFinishLaunching();
+    auto* popup = app.makeWindow({});
+    ASSERT_EQ(app.windows().size(), 2u);
+    beginTransfer(*popup);
+    const auto& activity = transfers(*popup);
+    ASSERT_TRUE(activity.holdsActivity());
+    auto& closing = *app.windows()[1];
+    closing.webViewDidClose(*popup);
+    EXPECT_FALSE(activity.holdsActivity());
+    EXPECT_FALSE(platform.windows[1]->visible);
+    ASSERT_EQ(app.windows().size(), 1u);
+    EXPECT_EQ(&app.windows()[0]->web(), platform.webViews[0]);
+}
+
+struct DialogCase {
+    const char* label;
+    int button;
+    std::string typed;
+    bool expectedConfirm;
+    std::optional<std::string> expectedPrompt;
+};
+
+TEST_F(PageLifecycleTest, AlertShowsThePagesTextAndAnswersNothingWhateverTheButton)
+{
+    for (int button : {0, 1}) {
+        SCOPED_TRACE(button);
+        sheetWindow().sheets.clear();
+        int answered = 0;
+        window.runJavaScriptAlertPanel(web(), "Hello from the page\n  with spaces", {}, Once<>([&] { ++answered; }));
+        ASSERT_EQ(sheetWindow().sheets.size(), 1u);
+        EXPECT_EQ(sheetWindow().sheets[0].message, "Hello from the page\n  with spaces");
+        EXPECT_TRUE(sheetWindow().sheets[0].buttons.empty()) << "the platform's own single button";
+        EXPECT_EQ(answered, 0) << "answered before the sheet ended";
+        answer(button);
+        EXPECT_EQ(answered, 1);
+    }
+}
+
+TEST_F(PageLifecycleTest, ConfirmAndPromptAnswers)
+{
+    const DialogCase cases[] = {
+        {"OK", 0, "Weekly", true, "Weekly"},
+        {"OK with an empty field", 0, "", true, ""},
+        {"Cancel", 1, "typed anyway", false, std::nullopt},
+        {"closed without a button counts as Cancel", 1, "", false, std::nullopt},
+    };
+    for (auto& row : cases) {
+        SCOPED_TRACE(row.label);
+        sheetWindow().sheets.clear();
+        std::optional<bool> confirmed;
+        window.runJavaScriptConfirmPanel(web(), "Delete the draft?", {}, Once<bool>([&](bool value) { confirmed = value; }));
+        ASSERT_EQ(sheetWindow().sheets.size(), 1u);
+        EXPECT_EQ(sheetWindow().sheets[0].message, "Delete the draft?");
+        ASSERT_EQ(sheetWindow().sheets[0].buttons.size(), 2u);
+        EXPECT_EQ(sheetWindow().sheets[0].buttons[0].title, "OK");
+        EXPECT_EQ(sheetWindow().sheets[0].buttons[1].title, "Cancel");
+        EXPECT_FALSE(confirmed);
+        answer(row.button);
+        EXPECT_EQ(confirmed, row.expectedConfirm);
+
+        sheetWindow().sheets.clear();
+        bool answered = false;
+        std::optional<std::string> text;
+        window.runJavaScriptTextInputPanel(web(), "Name of the list?", std::string("Groceries"), {},
+            Once<std::optional<std::string>>([&](std::optional<std::string> value) {
+                answered = true;
+                text = std::move(value);
+            }));
+        ASSERT_EQ(sheetWindow().sheets.size(), 1u);
+        auto& sheet = sheetWindow().sheets[0];
+        EXPECT_EQ(sheet.message, "Name of the list?");
+        EXPECT_EQ(sheet.textField, "Groceries");
+        EXPECT_EQ(sheet.textFieldWidth, 260);
+        EXPECT_EQ(sheet.textFieldHeight, 24);
+        ASSERT_EQ(sheet.buttons.size(), 2u);
+        EXPECT_EQ(sheet.buttons[0].title, "OK");
+        answer(row.button, row.typed);
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(text, row.expectedPrompt);
+    }
+}
+
+TEST_F(PageLifecycleTest, APromptWithoutDefaultTextStartsEmpty)
+{
+    window.runJavaScriptTextInputPanel(web(), "Name?", std::nullopt, {}, Once<std::optional<std::string>>([](auto) { }));
+    ASSERT_EQ(sheetWindow().sheets.size(), 1u);
+    EXPECT_EQ(sheetWindow().sheets[0].textField, "");
+    answer(1);
+}
+
+} // namespace

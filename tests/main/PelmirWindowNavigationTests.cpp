@@ -1,0 +1,462 @@
+// The navigation policy of the workspace window against the platform fakes: what each navigation action,
+// response and new-window request becomes, and what reaches the desktop.
+
+#include "fakes/FakePlatform.h"
+#include "main/PelmirWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+Url url(const std::string& text)
+{
+    auto parsed = Url::parse(text);
+    EXPECT_TRUE(parsed) << text;
+    return parsed.value_or(Url {});
+}
+
+FrameInfo frame(bool main, const char* address, SecurityOrigin origin)
+{
+    return FrameInfo {main, address ? std::optional<Url>(url(address)) : std::nullopt, std::move(origin)};
+}
+
+const SecurityOrigin workspaceOrigin {"https", "workspace.pelmir.test", 0};
+const SecurityOrigin otherOrigin {"https", "other.pelmir.test", 0};
+const SecurityOrigin providerOrigin {"https", "idp.pelmir.test", 0};
+
+const FrameInfo workspaceMain = frame(true, "https://workspace.pelmir.test/Inbox", workspaceOrigin);
+const FrameInfo workspaceSub = frame(false, "https://workspace.pelmir.test/fixtures/frame.html", workspaceOrigin);
+const FrameInfo workspaceBlankSub = frame(false, "about:blank", workspaceOrigin);
+const FrameInfo outsideSub = frame(false, "https://other.pelmir.test/embed", otherOrigin);
+// An about:blank frame made by an outside frame: an internal address with an outside origin.
+const FrameInfo outsideBlankSub = frame(false, "about:blank", otherOrigin);
+const FrameInfo opaqueWorkspaceSub = frame(false, "https://workspace.pelmir.test/sandboxed", {});
+const FrameInfo providerMain = frame(true, "https://idp.pelmir.test/authorize", providerOrigin);
+const FrameInfo unknown = frame(false, nullptr, {});
+
+const std::string sso = "https://idp.pelmir.test/authorize?response_type=code&client_id=pelmir"
+                        "&redirect_uri=https%3A%2F%2Fworkspace.pelmir.test%2Fapi%2Fauth%2Fsso%2Fcallback&state=s1";
+
+enum class Target { Main, Sub, None };
+
+class NavigationPolicyTest : public testing::Test {
+protected:
+    NavigationPolicyTest()
+    {
+        window.openWithDefaultHandler = [this](const Url& address) {
+            opened.push_back(address.text());
+            return true;
+        };
+    }
+
+    NavigationAction action(const std::optional<std::string>& address, Target target, FrameInfo source,
+        NavigationType type = NavigationType::LinkActivated, bool download = false)
+    {
+        NavigationAction result;
+        if (address)
+            result.request = url(*address);
+        if (target == Target::Main)
+            result.targetFrame = workspaceMain;
+        else if (target == Target::Sub)
+            result.targetFrame = outsideSub;
+        result.sourceFrame = std::move(source);
+        result.navigationType = type;
+        result.shouldPerformDownload = download;
+        return result;
+    }
+
+    NavigationActionPolicy decide(const NavigationAction& navigation)
+    {
+        std::optional<NavigationActionPolicy> decided;
+        int answers = 0;
+        window.decidePolicyForNavigationAction(web(), navigation, Once<NavigationActionPolicy>([&](NavigationActionPolicy policy) {
+            decided = policy;
+            ++answers;
+        }));
+        EXPECT_EQ(answers, 1) << "the decision was not answered exactly once, before the call returned";
+        return decided.value_or(NavigationActionPolicy::Allow);
+    }
+
+    NavigationResponsePolicy decide(const NavigationResponse& response)
+    {
+        std::optional<NavigationResponsePolicy> decided;
+        int answers = 0;
+        window.decidePolicyForNavigationResponse(web(), response, Once<NavigationResponsePolicy>([&](NavigationResponsePolicy policy) {
+            decided = policy;
+            ++answers;
+        }));
+        EXPECT_EQ(answers, 1) << "the decision was not answered exactly once, before the call returned";
+        return decided.value_or(NavigationResponsePolicy::Allow);
+    }
+
+    FakeWebView& web() { return *platform.webViews.at(0); }
+
+    FakeApplication platform;
+    PelmirWindow window {platform, {}};
+    std::vector<std::string> opened;
+};
+
+const char* name(NavigationActionPolicy policy)
+{
+    switch (policy) {
+    case NavigationActionPolicy::Allow: return "allow";
+    case NavigationActionPolicy::Download: return "download";
+    case NavigationActionPolicy::Cancel: return "cancel";
+    }
+    return "?";
+}
+
+const char* name(NavigationResponsePolicy policy)
+{
+    switch (policy) {
+    case NavigationResponsePolicy::Allow: return "allow";
+    case NavigationResponsePolicy::Download: return "download";
+    case NavigationResponsePolicy::Cancel: return "cancel";
+    }
+    return "?";
+}
+
+using A = NavigationActionPolicy;
+using T = NavigationType;
+
+struct ActionCase {
+    const char* label;
+    std::optional<std::string> address;
+    Target target;
+    FrameInfo source;
+    NavigationType type;
+    bool signingInBefore;
+    NavigationActionPolicy expected;
+    std::optional<std::string> opened = std::nullopt; // handed to the desktop
+    std::optional<std::string> loaded = std::nullopt; // loaded into the same view
+    bool signingInAfter = false;
+    bool download = false;
+};
+
+TEST_F(NavigationPolicyTest, ActionRules)
+{
+    const std::string outside = "https://outside.example/page";
+    const ActionCase cases[] = {
+        // 1: no address
+        {"no address", std::nullopt, Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel},
+        // 2: app links, mapped into the same view whoever asks
+        {"app link", "pelmir://app/Calendar", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel,
+            std::nullopt, "https://workspace.pelmir.test/Calendar"},
+        {"app link in capitals", "PELMIR://APP/Calendar?x=1", Target::Main, workspaceMain, T::LinkActivated, false,
+            A::Cancel, std::nullopt, "https://workspace.pelmir.test/Calendar?x=1"},
+        {"app link from a subframe", "pelmir://app/Meet", Target::Sub, outsideSub, T::Other, false, A::Cancel,
+            std::nullopt, "https://workspace.pelmir.test/Meet"},
+        {"app link to an excluded path", "pelmir://app/api/keys", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel},
+        {"app link with another host", "pelmir://other/Chat", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel},
+        {"app link with a port", "pelmir://app:8080/Chat", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel},
+        {"app link with user information", "pelmir://me@app/Chat", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel},
+        // 3: a subframe goes anywhere, and nothing reaches the desktop
+        {"subframe to outside", outside, Target::Sub, outsideSub, T::LinkActivated, false, A::Allow},
+        {"subframe to ftp", "ftp://outside.example/file", Target::Sub, workspaceSub, T::Other, false, A::Allow},
+        {"subframe to a provider with a sign-in query", sso, Target::Sub, workspaceMain, T::LinkActivated, false, A::Allow},
+        {"unknown frames to outside", outside, Target::Sub, unknown, T::Other, false, A::Allow},
+        // 4: internal addresses
+        {"workspace page", "https://workspace.pelmir.test/Calendar", Target::Main, workspaceMain, T::LinkActivated, false, A::Allow},
+        {"link host", "https://www.pelmir.test/Inbox", Target::Main, workspaceMain, T::LinkActivated, false, A::Allow},
+        {"sign-in host", "https://login.pelmir.test/", Target::Main, unknown, T::Other, false, A::Allow},
+        {"first API host", "https://api.pelmir.test/x", Target::Main, unknown, T::Other, false, A::Allow},
+        {"second API host", "https://files.pelmir.test/x", Target::Main, unknown, T::Other, false, A::Allow},
+        {"host and scheme in capitals", "HTTPS://WORKSPACE.PELMIR.TEST/Chat", Target::Main, workspaceMain, T::Other, false, A::Allow},
+        {"port 443 written out", "https://workspace.pelmir.test:443/Chat", Target::Main, workspaceMain, T::Other, false, A::Allow},
+        {"about:blank", "about:blank", Target::Main, workspaceMain, T::Other, false, A::Allow},
+        {"workspace blob", "blob:https://workspace.pelmir.test/5b4a3c1e-0000-4000-8000-000000000001", Target::Main,
+            workspaceMain, T::Other, false, A::Allow},
+        {"internal, unknown frames", "https://workspace.pelmir.test/MyTasks", Target::Sub, unknown, T::Other, false, A::Allow},
+        {"download asked", "https://workspace.pelmir.test/uploads/a.pdf", Target::Main, workspaceMain, T::LinkActivated,
+            false, A::Download, std::nullopt, std::nullopt, false, true},
+        // not internal: the desktop gets it when a workspace page asks
+        {"workspace host on another port", "https://workspace.pelmir.test:8443/Inbox", Target::Main, workspaceMain,
+            T::LinkActivated, false, A::Cancel},
+        {"plain http workspace", "http://workspace.pelmir.test/Inbox", Target::Main, workspaceMain, T::LinkActivated,
+            false, A::Cancel, "http://workspace.pelmir.test/Inbox"},
+        {"workspace host with a user", "https://me@workspace.pelmir.test/", Target::Main, workspaceMain,
+            T::LinkActivated, false, A::Cancel},
+        {"about:blank with a fragment", "about:blank#top", Target::Main, workspaceMain, T::Other, false, A::Cancel},
+        {"blob of another origin", "blob:https://other.pelmir.test/5b4a3c1e-0000-4000-8000-000000000001", Target::Main,
+            workspaceMain, T::Other, false, A::Cancel},
+        {"blob scheme in capitals", "BLOB:https://workspace.pelmir.test/5b4a3c1e-0000-4000-8000-000000000001",
+            Target::Main, workspaceMain, T::Other, false, A::Cancel},
+        // 6 and the desktop: only a workspace page, and a subframe only by a link
+        {"main-frame link to outside", outside, Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel, outside},
+        {"main-frame script to outside", outside, Target::Main, workspaceMain, T::Other, false, A::Cancel, outside},
+        {"workspace subframe link to the top", outside, Target::Main, workspaceSub, T::LinkActivated, false, A::Cancel, outside},
+        {"workspace subframe script to the top", outside, Target::Main, workspaceSub, T::Other, false, A::Cancel},
+        {"outside subframe link to the top", outside, Target::Main, outsideSub, T::LinkActivated, false, A::Cancel},
+        {"outside subframe's blank frame", outside, Target::Main, outsideBlankSub, T::LinkActivated, false, A::Cancel},
+        {"workspace's blank subframe link", outside, Target::Main, workspaceBlankSub, T::LinkActivated, false, A::Cancel, outside},
+        {"sandboxed workspace frame", outside, Target::Main, opaqueWorkspaceSub, T::LinkActivated, false, A::Cancel},
+        {"provider page to outside", outside, Target::Main, providerMain, T::LinkActivated, false, A::Cancel},
+        {"provider page to plain http while signing in", "http://outside.example/", Target::Main, providerMain,
+            T::LinkActivated, true, A::Cancel, std::nullopt, std::nullopt, true},
+        {"provider page to mail", "mailto:someone@pelmir.test", Target::Main, providerMain, T::LinkActivated, true,
+            A::Cancel, std::nullopt, std::nullopt, true},
+        {"unknown frames to the top", outside, Target::Main, unknown, T::LinkActivated, false, A::Cancel},
+        {"mailto", "mailto:someone@pelmir.test?subject=Hello", Target::Main, workspaceMain, T::LinkActivated, false,
+            A::Cancel, "mailto:someone@pelmir.test?subject=Hello"},
+        {"tel", "tel:+15550100", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel, "tel:+15550100"},
+        {"MAILTO in capitals", "MAILTO:someone@pelmir.test", Target::Main, workspaceMain, T::LinkActivated, false,
+            A::Cancel, "MAILTO:someone@pelmir.test"},
+        {"ftp", "ftp://outside.example/file", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel},
+        {"file", "file:///etc/hostname", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel},
+        {"data", "data:text/html,hello", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel},
+        {"custom scheme", "zoommtg://meet", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel},
+        {"no scheme", "//outside.example/x", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel},
+        {"outside with a user", "https://me:secret@outside.example/", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel},
+        {"outside with an odd port", "https://outside.example:8443/", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel},
+        {"http with https's port", "http://outside.example:443/", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel},
+        {"outside with its own port written out", "https://outside.example:443/x", Target::Main, workspaceMain,
+            T::LinkActivated, false, A::Cancel, "https://outside.example:443/x"},
+        {"backslash", "https://outside.example/a\\b", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel},
+        {"encoded backslash", "https://outside.example/a%5Cb", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel},
+        {"mailto with a host", "mailto://outside.example/x", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel},
+        {"https without a host", "https:///path", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel},
+        // 5: sign-in through a provider
+        {"sign-in starts", sso, Target::Main, workspaceMain, T::LinkActivated, false, A::Allow, std::nullopt, std::nullopt, true},
+        {"sign-in starts by script", sso, Target::Main, workspaceMain, T::Other, false, A::Allow, std::nullopt, std::nullopt, true},
+        {"sign-in from the link host", sso, Target::Main, frame(true, "https://www.pelmir.test/", {"https", "www.pelmir.test", 0}),
+            T::LinkActivated, false, A::Allow, std::nullopt, std::nullopt, true},
+        {"token flow", "https://idp.pelmir.test/authorize?response_type=token&redirect_uri="
+                       "https%3A%2F%2Fworkspace.pelmir.test%2Fapi%2Fauth%2Fsso%2Fcallback",
+            Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel,
+            "https://idp.pelmir.test/authorize?response_type=token&redirect_uri="
+            "https%3A%2F%2Fworkspace.pelmir.test%2Fapi%2Fauth%2Fsso%2Fcallback"},
+        {"code among several response types", "https://idp.pelmir.test/a?response_type=token&response_type=code"
+                                              "&redirect_uri=https://workspace.pelmir.test/api/auth/sso/callback",
+            Target::Main, workspaceMain, T::LinkActivated, false, A::Allow, std::nullopt, std::nullopt, true},
+        {"response type without a value", "https://idp.pelmir.test/a?response_type"
+                                          "&redirect_uri=https://workspace.pelmir.test/api/auth/sso/callback",
+            Target::Main, workspaceMain, T::Other, false, A::Cancel,
+            "https://idp.pelmir.test/a?response_type&redirect_uri=https://workspace.pelmir.test/api/auth/sso/callback"},
+        {"no redirect address", "https://idp.pelmir.test/authorize?response_type=code", Target::Main, workspaceMain,
+            T::LinkActivated, false, A::Cancel, "https://idp.pelmir.test/authorize?response_type=code"},
+        {"redirect address without a value", "https://idp.pelmir.test/a?response_type=code&redirect_uri",
+            Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel, "https://idp.pelmir.test/a?response_type=code&redirect_uri"},
+        {"empty redirect address", "https://idp.pelmir.test/a?response_type=code&redirect_uri=", Target::Main,
+            workspaceMain, T::LinkActivated, false, A::Cancel, "https://idp.pelmir.test/a?response_type=code&redirect_uri="},
+        {"redirect to outside", "https://idp.pelmir.test/a?response_type=code&redirect_uri="
+                                "https%3A%2F%2Foutside.example%2Fapi%2Fauth%2Fsso%2Fcallback",
+            Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel,
+            "https://idp.pelmir.test/a?response_type=code&redirect_uri=https%3A%2F%2Foutside.example%2Fapi%2Fauth%2Fsso%2Fcallback"},
+        {"another callback path", "https://idp.pelmir.test/a?response_type=code&redirect_uri="
+                                  "https://workspace.pelmir.test/api/auth/other",
+            Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel,
+            "https://idp.pelmir.test/a?response_type=code&redirect_uri=https://workspace.pelmir.test/api/auth/other"},
+        {"callback on another port", "https://idp.pelmir.test/a?response_type=code&redirect_uri="
+                                     "https://workspace.pelmir.test:8443/api/auth/sso/callback",
+            Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel,
+            "https://idp.pelmir.test/a?response_type=code&redirect_uri=https://workspace.pelmir.test:8443/api/auth/sso/callback"},
+        {"the first redirect address counts", "https://idp.pelmir.test/a?response_type=code"
+                                              "&redirect_uri=https://outside.example/api/auth/sso/callback"
+                                              "&redirect_uri=https://workspace.pelmir.test/api/auth/sso/callback",
+            Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel,
+            "https://idp.pelmir.test/a?response_type=code&redirect_uri=https://outside.example/api/auth/sso/callback"
+            "&redirect_uri=https://workspace.pelmir.test/api/auth/sso/callback"},
+        {"callback with a query", "https://idp.pelmir.test/a?response_type=code&redirect_uri="
+                                  "https%3A%2F%2Fworkspace.pelmir.test%2Fapi%2Fauth%2Fsso%2Fcallback%3Fnext%3D%2FInbox",
+            Target::Main, workspaceMain, T::LinkActivated, false, A::Allow, std::nullopt, std::nullopt, true},
+        {"sign-in from a workspace subframe", sso, Target::Main, workspaceSub, T::Other, false, A::Cancel},
+        {"sign-in link in a workspace subframe", sso, Target::Main, workspaceSub, T::LinkActivated, false, A::Cancel, sso},
+        {"sign-in from an outside frame", sso, Target::Main, outsideSub, T::LinkActivated, false, A::Cancel},
+        {"sign-in from unknown frames", sso, Target::Main, unknown, T::Other, false, A::Cancel},
+        {"sign-in from a provider page", sso, Target::Main, providerMain, T::LinkActivated, false, A::Cancel},
+        {"sign-in from an opaque main frame", sso, Target::Main, frame(true, "https://workspace.pelmir.test/x", {}),
+            T::LinkActivated, false, A::Cancel},
+        {"sign-in in a new window", sso, Target::None, workspaceMain, T::LinkActivated, false, A::Cancel, sso},
+        {"provider pages while signing in", "https://idp.pelmir.test/authorize-step2", Target::Main, providerMain,
+            T::LinkActivated, true, A::Allow, std::nullopt, std::nullopt, true},
+        {"any https page while signing in", "https://outside.example/mfa", Target::Main, unknown, T::Other, true,
+            A::Allow, std::nullopt, std::nullopt, true},
+        {"plain http while signing in", "http://idp.pelmir.test/x", Target::Main, providerMain, T::LinkActivated,
+            true, A::Cancel, std::nullopt, std::nullopt, true},
+        {"provider address with a user while signing in", "https://me@idp.pelmir.test/x", Target::Main, providerMain,
+            T::LinkActivated, true, A::Cancel, std::nullopt, std::nullopt, true},
+        {"new window while signing in", "https://idp.pelmir.test/popup", Target::None, providerMain, T::LinkActivated,
+            true, A::Cancel, std::nullopt, std::nullopt, true},
+        // new windows: internal ones are allowed and the engine asks for a view; others are rule 6
+        {"new window to the workspace", "https://workspace.pelmir.test/Inbox", Target::None, workspaceMain,
+            T::LinkActivated, false, A::Allow},
+        {"new window to outside", outside, Target::None, workspaceMain, T::LinkActivated, false, A::Cancel, outside},
+        {"new window from an outside frame", outside, Target::None, outsideSub, T::LinkActivated, false, A::Cancel},
+    };
+    for (auto& row : cases) {
+        SCOPED_TRACE(row.label);
+        FakeApplication platform;
+        PelmirWindow subject {platform, {}};
+        std::vector<std::string> handed;
+        subject.openWithDefaultHandler = [&](const Url& address) {
+            handed.push_back(address.text());
+            return true;
+        };
+        subject.signingInWithProvider = row.signingInBefore;
+        auto navigation = action(row.address, row.target, row.source, row.type, row.download);
+        std::optional<NavigationActionPolicy> decided;
+        int answers = 0;
+        subject.decidePolicyForNavigationAction(*platform.webViews[0], navigation,
+            Once<NavigationActionPolicy>([&](NavigationActionPolicy policy) {
+                decided = policy;
+                ++answers;
+            }));
+        ASSERT_EQ(answers, 1);
+        EXPECT_STREQ(name(*decided), name(row.expected));
+        EXPECT_EQ(handed, row.opened ? std::vector<std::string> {*row.opened} : std::vector<std::string> {});
+        auto& loads = platform.webViews[0]->loads;
+        if (row.loaded) {
+            ASSERT_EQ(loads.size(), 1u);
+            EXPECT_EQ(loads[0].url.text(), *row.loaded);
+            EXPECT_EQ(loads[0].timeoutSeconds, 60);
+        } else {
+            EXPECT_TRUE(loads.empty());
+        }
+        EXPECT_EQ(subject.signingInWithProvider, row.signingInAfter);
+    }
+}
+
+TEST_F(NavigationPolicyTest, ASignInKeepsProviderPagesInTheWindowUntilAWorkspacePageCommits)
+{
+    EXPECT_EQ(decide(action(sso, Target::Main, workspaceMain)), A::Allow);
+    EXPECT_TRUE(window.signingInWithProvider);
+    // The provider's redirects and later pages, whoever starts them, stay in the window.
+    EXPECT_EQ(decide(action("https://idp.pelmir.test/authorize-step2", Target::Main, unknown, T::Other)), A::Allow);
+    EXPECT_EQ(decide(action("https://mfa.outside.example/check", Target::Main, unknown, T::Other)), A::Allow);
+    web().currentURL = url("https://workspace.pelmir.test/api/auth/sso/callback?code=c");
+    window.didCommitNavigation(web());
+    EXPECT_FALSE(window.signingInWithProvider);
+    EXPECT_EQ(decide(action("https://idp.pelmir.test/authorize-step2", Target::Main, workspaceMain)), A::Cancel);
+    EXPECT_EQ(opened, std::vector<std::string> {"https://idp.pelmir.test/authorize-step2"});
+}
+
+struct ResponseCase {
+    const char* label;
+    bool mainFrame;
+    std::optional<std::string> address;
+    bool signingIn;
+    bool http;
+    std::optional<std::string> disposition;
+    bool canShow;
+    NavigationResponsePolicy expected;
+};
+
+TEST_F(NavigationPolicyTest, ResponseRules)
+{
+    using R = NavigationResponsePolicy;
+    const std::string page = "https://workspace.pelmir.test/Inbox";
+    const ResponseCase cases[] = {
+        {"workspace page", true, page, false, true, std::nullopt, true, R::Allow},
+        {"main frame redirected outside", true, "https://outside.example/", false, true, std::nullopt, true, R::Cancel},
+        {"outside while signing in", true, "https://outside.example/", true, true, std::nullopt, true, R::Allow},
+        {"plain http while signing in", true, "http://idp.pelmir.test/", true, true, std::nullopt, true, R::Cancel},
+        {"workspace on another port", true, "https://workspace.pelmir.test:8443/", false, true, std::nullopt, true, R::Cancel},
+        {"main frame without an address", true, std::nullopt, false, true, std::nullopt, true, R::Allow},
+        {"about:blank", true, "about:blank", false, false, std::nullopt, true, R::Allow},
+        {"workspace blob", true, "blob:https://workspace.pelmir.test/5b4a3c1e-0000-4000-8000-000000000001", false,
+            false, std::nullopt, false, R::Download},
+        {"subframe from outside", false, "https://outside.example/embed", false, true, std::nullopt, true, R::Allow},
+        {"attachment", true, page, false, true, "attachment; filename=\"report.pdf\"", true, R::Download},
+        {"Attachment in capitals", true, page, false, true, "ATTACHMENT", true, R::Download},
+        {"attachment in a subframe from outside", false, "https://outside.example/f", false, true, "attachment", true, R::Download},
+        {"inline goes on to the type", true, page, false, true, "inline; filename=\"notes.txt\"", true, R::Allow},
+        {"inline of a type the engine cannot show", true, page, false, true, "inline", false, R::Download},
+        {"a type the engine cannot show", true, page, false, true, std::nullopt, false, R::Download},
+        {"not HTTP: the header is not read", true, "about:blank", false, false, "attachment", true, R::Allow},
+        {"disposition that only contains attachment", true, page, false, true, "inline; attachment", true, R::Allow},
+    };
+    for (auto& row : cases) {
+        SCOPED_TRACE(row.label);
+        window.signingInWithProvider = row.signingIn;
+        NavigationResponse response;
+        if (row.address)
+            response.url = url(*row.address);
+        response.isForMainFrame = row.mainFrame;
+        response.isHTTP = row.http;
+        response.statusCode = row.http ? 200 : 0;
+        if (row.disposition)
+            response.headers["content-disposition"] = *row.disposition;
+        response.canShowMIMEType = row.canShow;
+        EXPECT_STREQ(name(decide(response)), name(row.expected));
+    }
+    EXPECT_TRUE(opened.empty());
+}
+
+struct NewWindowCase {
+    const char* label;
+    std::optional<std::string> address;
+    Target target;
+    FrameInfo source;
+    bool hasCallback;
+    bool expectWindow;
+    std::optional<std::string> opened = std::nullopt;
+};
+
+TEST_F(NavigationPolicyTest, NewWindowRules)
+{
+    const NewWindowCase cases[] = {
+        {"workspace page", "https://workspace.pelmir.test/Meet", Target::None, workspaceMain, true, true},
+        {"about:blank", "about:blank", Target::None, workspaceMain, true, true},
+        {"workspace blob", "blob:https://workspace.pelmir.test/5b4a3c1e-0000-4000-8000-000000000001", Target::None,
+            workspaceMain, true, true},
+        {"from unknown frames to the workspace", "https://workspace.pelmir.test/Meet", Target::None, unknown, true, true},
+        {"outside page", "https://outside.example/opened", Target::None, workspaceMain, true, false,
+            "https://outside.example/opened"},
+        {"outside page from an outside frame", "https://outside.example/opened", Target::None, outsideSub, true, false},
+        {"outside page from unknown frames", "https://outside.example/opened", Target::None, unknown, true, false},
+        {"ftp", "ftp://outside.example/", Target::None, workspaceMain, true, false},
+        {"with a target frame", "https://workspace.pelmir.test/Meet", Target::Main, workspaceMain, true, false},
+        {"without an address", std::nullopt, Target::None, workspaceMain, true, false},
+        {"without the callback", "https://workspace.pelmir.test/Meet", Target::None, workspaceMain, false, false},
+    };
+    FakeWebView popup {WebViewConfiguration {}};
+    for (auto& row : cases) {
+        SCOPED_TRACE(row.label);
+        opened.clear();
+        std::vector<WebViewConfiguration> asked;
+        window.openWindow = nullptr;
+        if (row.hasCallback) {
+            window.openWindow = [&](WebViewConfiguration configuration) -> WebView* {
+                asked.push_back(std::move(configuration));
+                return &popup;
+            };
+        }
+        WebViewConfiguration configuration;
+        auto relation = std::make_shared<int>(7);
+        configuration.engineRelation = relation;
+        auto* made = window.createWebView(web(), std::move(configuration), action(row.address, row.target, row.source));
+        EXPECT_EQ(made, row.expectWindow ? &popup : nullptr);
+        ASSERT_EQ(asked.size(), row.expectWindow ? 1u : 0u);
+        if (row.expectWindow) {
+            EXPECT_EQ(asked[0].engineRelation, relation) << "the engine's configuration was not handed on";
+        }
+        EXPECT_EQ(opened, row.opened ? std::vector<std::string> {*row.opened} : std::vector<std::string> {});
+    }
+}
+
+TEST_F(NavigationPolicyTest, WhatAnUnknownFrameMayLoadAtTheTopMatchesTheActionRules)
+{
+    // The engine asks this for navigations whose frames it could not tell: it must agree with what the action
+    // rules give a main-frame navigation from an untrusted frame, with and without a sign-in under way.
+    const char* addresses[] = {"https://workspace.pelmir.test/Inbox", "https://www.pelmir.test/", "about:blank",
+        "blob:https://workspace.pelmir.test/5b4a3c1e-0000-4000-8000-000000000001", "https://idp.pelmir.test/authorize",
+        sso.c_str(), "https://outside.example/", "http://workspace.pelmir.test/", "https://workspace.pelmir.test:8443/",
+        "https://me@idp.pelmir.test/", "mailto:someone@pelmir.test"};
+    for (bool signingIn : {false, true}) {
+        for (auto* address : addresses) {
+            SCOPED_TRACE(std::string(address) + (signingIn ? " while signing in" : ""));
+            window.signingInWithProvider = signingIn;
+            bool mayLoad = window.mainFrameMayLoad(url(address));
+            auto policy = decide(action(address, Target::Main, unknown, T::Other));
+            EXPECT_EQ(mayLoad, policy == A::Allow);
+            EXPECT_EQ(window.signingInWithProvider, signingIn) << "an unknown frame changed the sign-in state";
+        }
+    }
+    EXPECT_TRUE(opened.empty()) << "an unknown frame reached the desktop";
+}
+
+} // namespace
