@@ -91,7 +91,8 @@ public:
     // A length byte, then that many bytes.
     std::string string()
     {
-        std::size_t length = std::min<std::size_t>(byte(), m_rest.size());
+        std::size_t wanted = byte(); // before looking at what is left
+        std::size_t length = std::min(wanted, m_rest.size());
         std::string value(reinterpret_cast<const char*>(m_rest.data()), length);
         m_rest = m_rest.subspan(length);
         return value;
