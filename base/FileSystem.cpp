@@ -31,7 +31,7 @@ private:
     int m_fd;
 };
 
-Error errnoError(const std::filesystem::path& path) { return posixError(errno, path.string()); }
+Error errnoError(const std::filesystem::path& path) { return fileError(errno, path); }
 
 std::chrono::system_clock::time_point toTimePoint(const struct timespec& time)
 {
@@ -51,9 +51,14 @@ std::string randomSuffix()
 
 } // namespace
 
+Error fileError(int errnum, const std::filesystem::path& path)
+{
+    return posixError(errnum, "“" + path.filename().string() + "”");
+}
+
 Error fromErrorCode(const std::error_code& error, const std::filesystem::path& path)
 {
-    return Error{"POSIX", error.value(), path.string() + ": " + error.message()};
+    return Error{"POSIX", error.value(), "“" + path.filename().string() + "”: " + error.message()};
 }
 
 Result<Attributes> attributes(const std::filesystem::path& path)
@@ -187,7 +192,7 @@ Status createDirectories(const std::filesystem::path& path)
     if (error)
         return failWith(fromErrorCode(error, path));
     if (!std::filesystem::is_directory(path, error))
-        return failWith(posixError(ENOTDIR, path.string()));
+        return failWith(fileError(ENOTDIR, path));
     return {};
 }
 

@@ -47,5 +47,8 @@ struct Entry {
 Result<std::vector<Entry>> list(const std::filesystem::path& directory);
 
 Error fromErrorCode(const std::error_code& error, const std::filesystem::path& path);
+// An operating-system error about a file, naming only the file: descriptions may reach pages and alerts,
+// which have no business seeing where the user's folders are.
+Error fileError(int errnum, const std::filesystem::path& path);
 
 } // namespace FileSystem

@@ -150,7 +150,7 @@ Result<std::string> read(std::string_view id, std::int64_t index, std::int64_t o
     auto path = *shareFolder / std::to_string(index);
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return failWith(posixError(errno, path.string()));
+        return failWith(FileSystem::fileError(errno, path));
     std::string bytes(readChunk, '\0');
     std::size_t filled = 0;
     while (filled < bytes.size()) {
@@ -158,7 +158,7 @@ Result<std::string> read(std::string_view id, std::int64_t index, std::int64_t o
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0) {
-            auto error = posixError(errno, path.string());
+            auto error = FileSystem::fileError(errno, path);
             ::close(fd);
             return failWith(error);
         }

@@ -125,6 +125,9 @@ TEST_F(IncomingShareStoreTest, RefusedSavesLeaveNothingBehind)
     auto missing = Store::save(std::vector<Url> {a, Url::fileURL(sources.path() / "missing")}, "");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().domain, "POSIX") << "platform errors pass through";
+    EXPECT_EQ(missing.error().description.find(sources.path().string()), std::string::npos)
+        << "the text may reach the page: it names the file, not where it lives";
+    EXPECT_NE(missing.error().description.find("missing"), std::string::npos);
     EXPECT_TRUE(rootEntries().empty());
 }
 
