@@ -1,4 +1,5 @@
 #include "ChannelProtocol.h"
+#include "FileChooserReports.h"
 #include "NavigationReports.h"
 #include "PageChannels.h"
 
@@ -11,6 +12,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
     WebKitWebProcessExtension* extension, GVariant* userData)
 {
     NavigationReports::start(extension);
+    FileChooserReports::start(extension);
     std::vector<std::string> channelNames;
     if (userData && g_variant_is_of_type(userData, G_VARIANT_TYPE_VARDICT)) {
         if (GVariant* names = g_variant_lookup_value(userData, ChannelProtocol::channelsKey, G_VARIANT_TYPE_STRING_ARRAY)) {

@@ -1,0 +1,205 @@
+#include "FileChooserReports.h"
+
+#include "FileChooserProtocol.h"
+#include "platform/gtk/GObjectPtr.h"
+
+#include <cstring>
+#include <string>
+
+namespace FileChooserReports {
+namespace {
+
+// Where the listener runs: page script can neither see nor change this world's objects, nor fake a report.
+WebKitScriptWorld* reportWorld = nullptr;
+
+struct FrameBinding {
+    FrameBinding(WebKitFrame* frame, WebKitWebPage* page)
+    {
+        g_weak_ref_init(&this->frame, frame);
+        g_weak_ref_init(&this->page, page);
+    }
+    ~FrameBinding()
+    {
+        g_weak_ref_clear(&frame);
+        g_weak_ref_clear(&page);
+    }
+    GWeakRef frame;
+    GWeakRef page;
+};
+
+// The engine drops a function's closure while it collects garbage; let the binding go afterwards.
+void releaseBinding(gpointer data)
+{
+    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer binding) {
+        delete static_cast<FrameBinding*>(binding);
+        return G_SOURCE_REMOVE;
+    }, data, nullptr);
+}
+
+std::string stringAt(GPtrArray* arguments, guint index)
+{
+    if (!arguments || index >= arguments->len || !jsc_value_is_string(static_cast<JSCValue*>(arguments->pdata[index])))
+        return {};
+    g_autofree char* text = jsc_value_to_string(static_cast<JSCValue*>(arguments->pdata[index]));
+    return text ? text : "";
+}
+
+// report(originProtocol, originHost, originPort), called by the listener of our world. The main-frame flag
+// and the frame's URL come from the engine's frame, not from script.
+void report(GPtrArray* arguments, gpointer data)
+{
+    auto* binding = static_cast<FrameBinding*>(data);
+    auto frame = GObjectPtr<WebKitFrame>::adopt(static_cast<WebKitFrame*>(g_weak_ref_get(&binding->frame)));
+    auto page = GObjectPtr<WebKitWebPage>::adopt(static_cast<WebKitWebPage*>(g_weak_ref_get(&binding->page)));
+    if (!frame || !page || !arguments || arguments->len < 3)
+        return;
+    auto protocol = stringAt(arguments, 0), host = stringAt(arguments, 1);
+    double port = jsc_value_to_double(static_cast<JSCValue*>(arguments->pdata[2]));
+    const char* frameURL = webkit_frame_get_uri(frame.get());
+    auto* message = webkit_user_message_new(FileChooserProtocol::reportName,
+        g_variant_new(FileChooserProtocol::reportType, webkit_frame_is_main_frame(frame.get()), frameURL ? frameURL : "",
+            protocol.c_str(), host.c_str(), static_cast<guint16>(port > 0 && port <= 65535 ? port : 0)));
+    webkit_web_page_send_message_to_view(page.get(), message, nullptr, nullptr, nullptr);
+}
+
+// A file input opens its chooser as the default action of a click on it: the user's, one a label passes on,
+// or one the frame's script makes with input.click(). The capture-phase listener sees each of them first.
+//
+// When the UI announced the times of the files it hands over, the engine's own "input" and "change" of the
+// input that gets them are held back (ours are the first listeners of the window), the input's files are
+// replaced by the same files with the true times, and both events are dispatched again.
+constexpr const char* listener = R"JS((report => {
+    let expected = null;
+    let replaying = false;
+    addEventListener('click', event => {
+        const input = event.composedPath().find(node => node instanceof HTMLInputElement && node.type === 'file');
+        if (!input)
+            return;
+        const text = self.origin;
+        if (typeof text !== 'string' || text === 'null')
+            return report('', '', 0);
+        const url = new URL(text);
+        report(url.protocol.slice(0, -1), url.hostname, url.port === '' ? 0 : Number(url.port));
+    }, true);
+    const matches = (input, wanted) => {
+        const files = Array.from(input.files || []);
+        return files.length === wanted.length && files.every((file, index) => file.name === wanted[index].name);
+    };
+    const correct = event => {
+        const input = event.composedPath()[0];
+        if (replaying || !expected || !(input instanceof HTMLInputElement) || input.type !== 'file')
+            return;
+        if (Date.now() > expected.until || !matches(input, expected.files)) {
+            expected = null;
+            return;
+        }
+        event.stopImmediatePropagation();
+        if (event.type !== 'change')
+            return;
+        const wanted = expected.files;
+        expected = null;
+        const transfer = new DataTransfer();
+        Array.from(input.files).forEach((file, index) =>
+            transfer.items.add(new File([file], file.name, {type: file.type, lastModified: wanted[index].lastModified})));
+        input.files = transfer.files;
+        replaying = true;
+        try {
+            input.dispatchEvent(new Event('input', {bubbles: true, composed: true}));
+            input.dispatchEvent(new Event('change', {bubbles: true}));
+        } finally {
+            replaying = false;
+        }
+    };
+    addEventListener('input', correct, true);
+    addEventListener('change', correct, true);
+    return json => { expected = {files: JSON.parse(json), until: Date.now() + 10000}; };
+}))JS";
+
+constexpr const char* expectFunctionName = "pelmirFileChooserExpect";
+constexpr const char* installedMark = "pelmirFileChooserInstalled";
+// Each page's main frame, for the announcements the UI sends to the page.
+const GQuark mainFrameQuark = g_quark_from_static_string("pelmir-file-chooser-main-frame");
+
+void install(WebKitWebPage* page, WebKitFrame* frame)
+{
+    auto ours = GObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, reportWorld));
+    if (!ours)
+        return;
+    auto global = GObjectPtr<JSCValue>::adopt(jsc_context_get_global_object(ours.get()));
+    // A document that takes over its frame's window (the initial empty document's) keeps what is there.
+    if (jsc_value_object_has_property(global.get(), installedMark))
+        return;
+    auto mark = GObjectPtr<JSCValue>::adopt(jsc_value_new_boolean(ours.get(), TRUE));
+    jsc_value_object_define_property_data(global.get(), installedMark, JSC_VALUE_PROPERTY_CONFIGURABLE, mark.get());
+    auto reportFunction = GObjectPtr<JSCValue>::adopt(jsc_value_new_function_variadic(ours.get(), "report",
+        G_CALLBACK(report), new FrameBinding(frame, page), releaseBinding, G_TYPE_NONE));
+    auto setUp = GObjectPtr<JSCValue>::adopt(jsc_context_evaluate(ours.get(), listener, -1));
+    GObjectPtr<JSCValue> expect;
+    if (setUp && jsc_value_is_function(setUp.get()))
+        expect = GObjectPtr<JSCValue>::adopt(
+            jsc_value_function_call(setUp.get(), JSC_TYPE_VALUE, reportFunction.get(), G_TYPE_NONE));
+    if (expect && jsc_value_is_function(expect.get()))
+        jsc_value_object_define_property_data(global.get(), expectFunctionName, JSC_VALUE_PROPERTY_CONFIGURABLE, expect.get());
+    if (jsc_context_get_exception(ours.get()))
+        jsc_context_clear_exception(ours.get());
+}
+
+// The UI announces the files it is about to hand to the main frame's chooser.
+gboolean messageReceived(WebKitWebPage* page, WebKitUserMessage* message, gpointer)
+{
+    const char* name = webkit_user_message_get_name(message);
+    if (!name || std::strcmp(name, FileChooserProtocol::expectName))
+        return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(FileChooserProtocol::expectType)))
+        return TRUE;
+    const char* files = nullptr;
+    g_variant_get(parameters, "(&s)", &files);
+    auto* reference = static_cast<GWeakRef*>(g_object_get_qdata(G_OBJECT(page), mainFrameQuark));
+    auto frame = GObjectPtr<WebKitFrame>::adopt(reference ? static_cast<WebKitFrame*>(g_weak_ref_get(reference)) : nullptr);
+    if (!frame)
+        return TRUE;
+    auto ours = GObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame.get(), reportWorld));
+    if (!ours)
+        return TRUE;
+    auto global = GObjectPtr<JSCValue>::adopt(jsc_context_get_global_object(ours.get()));
+    auto expect = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(global.get(), expectFunctionName));
+    if (expect && jsc_value_is_function(expect.get()))
+        GObjectPtr<JSCValue>::adopt(jsc_value_function_call(expect.get(), G_TYPE_STRING, files, G_TYPE_NONE));
+    if (jsc_context_get_exception(ours.get()))
+        jsc_context_clear_exception(ours.get());
+    return TRUE;
+}
+
+void pageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer)
+{
+    g_signal_connect(page, "user-message-received", G_CALLBACK(messageReceived), nullptr);
+}
+
+void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer)
+{
+    if (world != webkit_script_world_get_default())
+        return;
+    install(page, frame);
+    if (webkit_frame_is_main_frame(frame)) {
+        auto* reference = new GWeakRef;
+        g_weak_ref_init(reference, frame);
+        g_object_set_qdata_full(G_OBJECT(page), mainFrameQuark, reference, [](gpointer data) {
+            g_weak_ref_clear(static_cast<GWeakRef*>(data));
+            delete static_cast<GWeakRef*>(data);
+        });
+    }
+}
+
+} // namespace
+
+void start(WebKitWebProcessExtension* extension)
+{
+    if (reportWorld)
+        return;
+    reportWorld = webkit_script_world_new_with_name("pelmir-file-chooser");
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared), nullptr);
+    g_signal_connect(extension, "page-created", G_CALLBACK(pageCreated), nullptr);
+}
+
+} // namespace FileChooserReports
