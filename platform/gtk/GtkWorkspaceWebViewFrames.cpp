@@ -341,7 +341,6 @@ NavigationAction NavigationFrames::action(WebKitNavigationAction* action, bool n
         // (a cross-origin frame's "_top" without the user's gesture).
         if (initiator)
             result.sourceFrame = initiator->frame;
-        m_newWindow = result;
         return result;
     }
     auto navigated = take(url, false);
@@ -363,14 +362,17 @@ NavigationAction NavigationFrames::newWebViewAction(WebKitNavigationAction* acti
     const char* uri = requestURI(action);
     if (newWindow && uri && newWindow->request && newWindow->request->text() == Url::parse(uri).value_or(Url {}).text())
         return *newWindow;
-    auto result = NavigationFrames::action(action, true);
-    m_newWindow.reset();
-    return result;
+    return NavigationFrames::action(action, true);
 }
 
 void NavigationFrames::allowed(WebKitNavigationAction* action, const NavigationAction& navigation, bool mainFrameMayLoad)
 {
-    if (!navigation.targetFrame || !navigation.request || !navigation.request->scheme)
+    if (!navigation.targetFrame) {
+        // The engine asks for a web view next.
+        m_newWindow = navigation;
+        return;
+    }
+    if (!navigation.request || !navigation.request->scheme)
         return;
     bool mainFrame = navigation.targetFrame->isMainFrame;
     if (mainFrame && !webkit_navigation_action_is_redirect(action))

@@ -62,7 +62,7 @@ private:
     std::deque<Report> m_reports;
     std::optional<std::string> m_appLoad;
     std::optional<MainNavigation> m_mainNavigation;
-    // The action of the last new-window decision, for the request for a web view that follows it.
+    // The action of the new-window decision just allowed, for the request for a web view that follows it.
     std::optional<NavigationAction> m_newWindow;
 };
 

@@ -216,13 +216,57 @@ TEST_F(NavigationTest, AServerRedirectStaysInsideTheWorkspaceOrGoesToTheDesktop)
     fs::remove(Session::recorded);
 }
 
+// The web processes this test program started: its descendants named WebKitWebProcess.
+std::vector<pid_t> webProcesses()
+{
+    std::map<pid_t, std::pair<pid_t, std::string>> processes;
+    for (auto& entry : fs::directory_iterator("/proc")) {
+        auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        processes[pid_t(std::stol(name))] = {parent, line.substr(open + 1, close - open - 1)};
+    }
+    std::vector<pid_t> found;
+    for (auto& [pid, info] : processes) {
+        if (!info.second.starts_with("WebKitWebProces"))
+            continue;
+        for (pid_t ancestor = info.first; ancestor > 1 && processes.contains(ancestor); ancestor = processes[ancestor].first) {
+            if (ancestor == getpid()) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
 TEST_F(NavigationTest, AfterItsPageProcessEndsTheWindowReloadsWithoutAMessage)
 {
-    auto& window = open("https://workspace.pelmir.test/fixtures/nav-target.html?via=crash");
+    const std::string page = "https://workspace.pelmir.test/fixtures/nav-target.html?via=crash";
+    auto& window = open(page);
     SiteLog reports("reports.log");
+    // Ended by the engine's own call...
     webkit_web_view_terminate_web_process(engineView(window).view());
-    ASSERT_TRUE(runUntil([&] { return loaded(reports, "https://workspace.pelmir.test/fixtures/nav-target.html?via=crash"); }))
-        << "the page did not come back";
+    ASSERT_TRUE(runUntil([&] { return loaded(reports, page); })) << "the page did not come back";
+    // ...and killed from outside.
+    reports.mark();
+    auto processes = webProcesses();
+    ASSERT_FALSE(processes.empty()) << "no web process of this program found";
+    for (auto pid : processes)
+        kill(pid, SIGKILL);
+    ASSERT_TRUE(runUntil([&] { return loaded(reports, page); })) << "the page did not come back after its process was killed";
+    EXPECT_EQ(shown(window), page);
     EXPECT_TRUE(shownDialogs().empty());
 }
 

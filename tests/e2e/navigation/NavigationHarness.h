@@ -15,6 +15,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -275,10 +276,11 @@ protected:
             : connection(engineView(window).view(), g_signal_connect(engineView(window).view(), "load-changed",
                   G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                       auto* self = static_cast<LoadWatch*>(data);
+                      const char* uri = webkit_web_view_get_uri(view);
                       if (event == WEBKIT_LOAD_STARTED)
-                          self->started.push_back(webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "");
+                          self->started.push_back(uri ? uri : "");
                       else if (event == WEBKIT_LOAD_COMMITTED)
-                          self->committed.push_back(webkit_web_view_get_uri(view));
+                          self->committed.push_back(uri ? uri : "");
                       else if (event == WEBKIT_LOAD_FINISHED)
                           ++self->finished;
                   }), this))
