@@ -299,7 +299,16 @@ FrameInfo NavigationFrames::mainFrame() const
     return FrameInfo {true, url, securityOriginOf(url)};
 }
 
-void NavigationFrames::appWillLoad(const std::string& address) { m_appLoad = withoutFragment(address); }
+void NavigationFrames::appWillLoad(const std::string& address)
+{
+    m_appLoad = withoutFragment(address);
+    // The app's own load is the app's to decide: the web process lets it go, plain http included (which carries
+    // no fetch metadata to say who started it).
+    auto url = Url::parse(address);
+    auto scheme = url && url->scheme ? asciiLower(*url->scheme) : std::string();
+    if (scheme == "https" || scheme == "http")
+        Clearances::shared().grant(*m_appLoad);
+}
 
 NavigationAction NavigationFrames::action(WebKitNavigationAction* action, bool newWindow)
 {

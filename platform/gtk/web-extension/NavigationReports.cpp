@@ -283,17 +283,18 @@ Clearance clearance(const std::string& address)
 // The last word on a top-level request, before it leaves: the UI decided the navigation without knowing
 // which frame it was for, so a top-level request it did not list goes nowhere. Sec-Fetch-Dest tells a
 // top-level load ("document") from a frame's; a plain-http request carries no such header and counts as
-// top-level (a secure page's frames cannot load plain http). Sec-Fetch-Site "none" marks a load the UI
-// started itself. A redirect hop is cancelled as it stands; a first request is sent to the blocked scheme
-// instead, since cancelling it outright would commit an empty page.
-gboolean sendRequest(WebKitWebPage*, WebKitURIRequest* request, WebKitURIResponse* redirectedResponse, gpointer)
+// top-level while the page is a secure one (its frames and resources cannot load plain http). Sec-Fetch-Site
+// "none" marks a load the UI started itself. A redirect hop is cancelled as it stands; a first request is
+// sent to the blocked scheme instead, since cancelling it outright would commit an empty page.
+gboolean sendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirectedResponse, gpointer)
 {
     const char* uri = webkit_uri_request_get_uri(request);
     if (!uri)
         return FALSE;
     SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
     auto destination = header(headers, "Sec-Fetch-Dest");
-    bool plainHTTP = g_ascii_strncasecmp(uri, "http:", 5) == 0;
+    const char* pageURI = webkit_web_page_get_uri(page);
+    bool plainHTTP = g_ascii_strncasecmp(uri, "http:", 5) == 0 && !(pageURI && g_ascii_strncasecmp(pageURI, "http:", 5) == 0);
     if (destination != "document" && !(plainHTTP && destination.empty()))
         return FALSE;
     if (!redirectedResponse && header(headers, "Sec-Fetch-Site") == "none")
