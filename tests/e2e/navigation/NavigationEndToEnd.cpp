@@ -344,6 +344,8 @@ TEST_F(NavigationTest, ADialogAnsweredLaterReachesThePage)
     }
     ASSERT_TRUE(entry);
     EXPECT_EQ(std::string(gtk_editable_get_text(GTK_EDITABLE(entry))), "Groceries");
+    auto* focus = gtk_window_get_focus(GTK_WINDOW(dialog()));
+    EXPECT_TRUE(focus && (focus == entry || gtk_widget_is_ancestor(focus, entry))) << "the field is not where typing goes";
     int width = 0, height = 0;
     gtk_widget_get_size_request(entry, &width, &height);
     EXPECT_EQ(width, 260);
