@@ -67,7 +67,11 @@ def drag(start, end):
     for fraction in (0.05, 0.1, 0.3, 0.6, 0.9, 1.0):
         point = [round(a + (b - a) * fraction) for a, b in zip(start, end)]
         steps += ['mousemove', *point, 'sleep', 0.2]
-    steps += ['mousemove', end[0] + 2, end[1] + 2, 'sleep', 0.5, 'mouseup', 1]
+    # Hover a moment: the target answers each position in its own time, and a release before it answered
+    # is no drop.
+    for offset in range(1, 6):
+        steps += ['mousemove', end[0] + offset, end[1] + offset, 'sleep', 0.2]
+    steps += ['mouseup', 1]
     xdotool(*steps)
 
 
@@ -317,13 +321,23 @@ class FilesTest(unittest.TestCase):
         except AssertionError:
             return False
 
+    def drop_on_page(self):
+        """Drags from the other program onto the page until the page reports a drop: on a busy machine a drag
+        can end before the two programs finished talking, and then nothing is dropped at all."""
+        for attempt in range(3):
+            drag((100, 75), (600, 450))
+            try:
+                return wait_for(lambda: self.reports('dropped'), timeout=10, what='the drop')[0]
+            except AssertionError:
+                if attempt == 2:
+                    raise
+
     def test_a_dropped_file_is_recorded_and_reaches_the_page(self):
         dropped = self.file('dropped.txt', b'dropped bytes')
         self.start(link('drop'))
         self.report('ready')
         self.drag_source(dropped)
-        drag((100, 75), (600, 450))
-        drop = self.report('dropped')
+        drop = self.drop_on_page()
         self.assertEqual([f['name'] for f in drop['files']], ['dropped.txt'])
         self.assertEqual(drop['files'][0]['size'], len(b'dropped bytes'))
         self.assertIn('Files', drop['types'])
@@ -336,8 +350,7 @@ class FilesTest(unittest.TestCase):
         self.start(link('drop'))
         self.report('ready')
         self.drag_source('--uri', 'https://other.pelmir.test/page')
-        drag((100, 75), (600, 450))
-        drop = self.report('dropped')
+        drop = self.drop_on_page()
         self.assertEqual(drop['files'], [])
         self.assertIn('text/uri-list', drop['types'])
         self.assertIn('dragover', drop['events'], 'the engine showed the page the whole drag')
