@@ -22,7 +22,7 @@ bool opensDirectly(const std::filesystem::path& file, const std::optional<FileAp
 
 std::string chooserTitle(const std::vector<std::string>& preferredLanguages)
 {
-    std::string_view language = preferredLanguages.empty() ? "en" : preferredLanguages.front();
+    std::string language = preferredLanguages.empty() ? "en" : preferredLanguages.front();
     if (language.starts_with("fa"))
         return "باز کردن با…";
     if (language.starts_with("tr"))
