@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <expected>
+#include <optional>
 #include <random>
 #include <utility>
 
@@ -48,6 +51,78 @@ std::string randomSuffix()
         c = letters[generator() % (sizeof(letters) - 1)];
     return suffix;
 }
+
+enum class CopyFailure { Reading, Writing };
+
+// Copies bytes to the same offsets in the target: in the kernel where it can, else through a buffer
+// (across file systems, or where the kernel copy is not offered). A source that cannot seek is read from
+// where it stands. errno tells why a copy failed.
+class ByteCopier {
+public:
+    ByteCopier(int source, int target, bool seekable) : m_source(source), m_target(target), m_seekable(seekable) { }
+
+    // From offset up to end, or to the source's end when that comes first or no end is given;
+    // returns the offset reached.
+    std::expected<off_t, CopyFailure> copy(off_t offset, std::optional<off_t> end)
+    {
+        while (!end || offset < *end) {
+            std::size_t wanted = std::size_t(1) << 30;
+            if (end)
+                wanted = std::min<std::size_t>(wanted, std::size_t(*end - offset));
+            ssize_t count = m_kernelCopy ? kernelCopy(offset, wanted) : bufferedCopy(offset, wanted);
+            if (count < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (m_kernelCopy && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+                    m_kernelCopy = false;
+                    continue;
+                }
+                return std::unexpected(m_failure);
+            }
+            if (count == 0)
+                break;
+            offset += count;
+        }
+        return offset;
+    }
+
+private:
+    ssize_t kernelCopy(off_t offset, std::size_t wanted)
+    {
+        loff_t in = offset;
+        loff_t out = offset;
+        m_failure = CopyFailure::Reading;
+        return ::copy_file_range(m_source, m_seekable ? &in : nullptr, m_target, &out, wanted, 0);
+    }
+
+    // One buffer's worth, written in full before returning.
+    ssize_t bufferedCopy(off_t offset, std::size_t wanted)
+    {
+        char buffer[1 << 16];
+        m_failure = CopyFailure::Reading;
+        auto size = std::min(wanted, sizeof buffer);
+        auto count = m_seekable ? ::pread(m_source, buffer, size, offset) : ::read(m_source, buffer, size);
+        if (count <= 0)
+            return count;
+        m_failure = CopyFailure::Writing;
+        for (ssize_t done = 0; done < count;) {
+            auto written = ::pwrite(m_target, buffer + done, count - done, offset + done);
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                return -1;
+            }
+            done += written;
+        }
+        return count;
+    }
+
+    int m_source;
+    int m_target;
+    bool m_seekable;
+    bool m_kernelCopy = true;
+    CopyFailure m_failure = CopyFailure::Reading;
+};
 
 } // namespace
 
@@ -148,38 +223,47 @@ Status copyFile(const std::filesystem::path& from, const std::filesystem::path& 
     };
     if (::ioctl(target.get(), FICLONE, source.get()) == 0)
         return {};
-    bool kernelCopy = true;
-    while (true) {
-        ssize_t count;
-        if (kernelCopy) {
-            count = ::copy_file_range(source.get(), nullptr, target.get(), nullptr, 1 << 30, 0);
-            if (count < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
-                kernelCopy = false;
-                continue;
-            }
-        } else {
-            char buffer[1 << 16];
-            count = ::read(source.get(), buffer, sizeof buffer);
-            if (count > 0) {
-                for (ssize_t done = 0; done < count;) {
-                    auto written = ::write(target.get(), buffer + done, count - done);
-                    if (written < 0) {
-                        if (errno == EINTR)
-                            continue;
-                        return fail(to);
-                    }
-                    done += written;
-                }
-            }
-        }
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(from);
-        }
-        if (count == 0)
-            break;
+    struct stat info { };
+    if (::fstat(source.get(), &info) != 0)
+        return fail(from);
+    ByteCopier copier { source.get(), target.get(), S_ISREG(info.st_mode) };
+    auto copyFailed = [&](CopyFailure failure) { return fail(failure == CopyFailure::Writing ? to : from); };
+    // With no size to walk (not a regular file, or a pseudo file that reports none yet has bytes to read),
+    // only reading to the end finds the bytes.
+    if (!S_ISREG(info.st_mode) || info.st_size == 0) {
+        if (auto copied = copier.copy(0, std::nullopt); !copied)
+            return copyFailed(copied.error());
+        if (::close(target.release()) != 0)
+            return fail(to);
+        return {};
     }
+    // Only the data ranges are copied, so a sparse file stays sparse; setting the size at the end restores
+    // a trailing hole, which no data range reaches.
+    for (off_t offset = 0;;) {
+        off_t data = ::lseek(source.get(), offset, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break; // only a hole from here to the end
+        off_t hole = data < 0 ? -1 : ::lseek(source.get(), data, SEEK_HOLE);
+        if (data < 0 || hole <= data) {
+            if (hole < 0 && errno != EINVAL)
+                return fail(from);
+            // The file system tells no holes: all that is left counts as data.
+            if (auto copied = copier.copy(offset, std::nullopt); !copied)
+                return copyFailed(copied.error());
+            break;
+        }
+        auto copied = copier.copy(data, hole);
+        if (!copied)
+            return copyFailed(copied.error());
+        if (*copied < hole)
+            break; // the source was cut short meanwhile
+        offset = hole;
+    }
+    // The size as the copy ends, so a source that changed meanwhile is not padded or cut to an older one.
+    if (::fstat(source.get(), &info) != 0)
+        return fail(from);
+    if (::ftruncate(target.get(), info.st_size) != 0)
+        return fail(to);
     if (::close(target.release()) != 0)
         return fail(to);
     return {};

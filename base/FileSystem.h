@@ -30,8 +30,8 @@ bool exists(const std::filesystem::path& path);
 Result<std::string> readFile(const std::filesystem::path& path);
 // Replaces the file as a whole: a temporary file beside it, then a rename.
 Status writeAtomically(const std::filesystem::path& path, std::string_view bytes);
-// The file system's own copy (a clone where the file system can, else an in-kernel copy);
-// never follows a symbolic link and never replaces an existing destination.
+// The file system's own copy (a clone where the file system can, else an in-kernel copy of the data
+// ranges, so holes stay holes); never follows a symbolic link and never replaces an existing destination.
 Status copyFile(const std::filesystem::path& from, const std::filesystem::path& to);
 Status createDirectories(const std::filesystem::path& path);
 Status createDirectory(const std::filesystem::path& path);
