@@ -1,5 +1,6 @@
 // Any message on "pelmirIncomingShares", from any frame: one answer, with the bridge's or the store's own
-// words, and the share folder is left alone unless a trusted page listed or acknowledged.
+// words; the share folder is not even read for a refused or unknown request, and changes only when a trusted
+// page lists or acknowledges.
 //
 // Input: the sender byte (BridgeFuzzing.h), a byte whose lowest bit takes the shared container away, then
 // the body as JSON.
@@ -7,6 +8,9 @@
 #include "main/IncomingSharesBridge.h"
 #include "shared/IncomingShareStore.h"
 #include "support/TemporaryFolder.h"
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -76,31 +80,56 @@ public:
             std::ofstream(folder / "share.json", std::ios::binary)
                 << (decodable(share) ? IncomingShareStore::encode(manifest) : share.manifest);
         }
+        m_watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         restore();
     }
+    ~Store() { ::close(m_watch); }
 
     const fs::path& root() const { return m_root; }
+
+    // Whether anything opened, read, wrote or removed an entry of the folder since the last call.
+    bool untouched() const
+    {
+        bool quiet = true;
+        alignas(inotify_event) char events[4096];
+        while (::read(m_watch, events, sizeof events) > 0)
+            quiet = false;
+        return quiet;
+    }
 
     // Puts back what the last message removed: acknowledged shares (linked to their pristine files, so that
     // a big file costs nothing) and the expired entry.
     void restore() const
     {
+        bool made = m_watched.empty();
         for (auto& share : shares()) {
             if (fs::exists(m_root / share.id))
                 continue;
             fs::create_directory(m_root / share.id);
             for (auto& entry : fs::directory_iterator(m_pristine.path() / share.id))
                 fs::create_hard_link(entry.path(), m_root / share.id / entry.path().filename());
+            made = true;
         }
         if (!fs::exists(m_root / "stray")) {
             fs::create_directory(m_root / "stray");
             fs::last_write_time(m_root / "stray", fs::file_time_type::clock::now() - std::chrono::hours(48));
+            made = true;
         }
+        if (made) {
+            m_watched = {m_root, m_root / "stray"};
+            for (auto& share : shares())
+                m_watched.push_back(m_root / share.id);
+            for (auto& folder : m_watched)
+                ::inotify_add_watch(m_watch, folder.c_str(), IN_ALL_EVENTS);
+        }
+        (void)untouched();
     }
 
 private:
     TemporaryFolder m_data, m_pristine;
     fs::path m_root;
+    int m_watch = -1;
+    mutable std::vector<fs::path> m_watched;
 };
 
 // Without a shared container while it lives, as when the program runs unsigned.
@@ -251,6 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
 
     auto before = Fuzz::folderState(store.root());
+    (void)store.untouched();
     std::shared_ptr<ScriptOutcome> outcome;
     {
         std::optional<NoContainer> away;
@@ -259,6 +289,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         outcome = send(bridge, message("pelmirIncomingShares", *body, from.frame));
     }
     drainMainThread();
+    bool untouched = store.untouched();
     Fuzz::checkAnsweredOnce(*outcome);
     auto after = Fuzz::folderState(store.root());
 
@@ -266,6 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto method = shaped ? body->at("method").get<std::string>() : std::string();
     if (!from.linkHost || !shaped) {
         FUZZ_CHECK(outcome->error == IncomingSharesBridge::untrustedRequest);
+        FUZZ_CHECK(untouched); // not even read
         FUZZ_CHECK(after == before);
     } else if (method == "list") {
         if (container) {
@@ -294,6 +326,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } else {
         FUZZ_CHECK(outcome->error == IncomingSharesBridge::unknownRequest);
+        FUZZ_CHECK(untouched);
         FUZZ_CHECK(after == before);
     }
     store.restore();
