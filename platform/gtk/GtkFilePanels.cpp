@@ -81,7 +81,8 @@ void closeWithParent(const std::shared_ptr<Sheet<Answer>>& sheet, GtkWindow* par
 #if PELMIR_TESTING
 // Test-only scripted responder: with PELMIR_TEST_PANELS naming a folder, each panel is appended to
 // "shown.jsonl" there instead of being shown, and answered from the main loop with the first line of
-// "answers.jsonl": {"path": P} (save), {"paths": [P...]} (open), {"application": "x.desktop"} (chooser) or
+// "answers.jsonl": {"path": P} (save), {"paths": [P...]} (open), {"application": "x.desktop"} (chooser),
+// {"hold": true} (save: left up until its window goes, then answered with nothing, as a real sheet is) or
 // {"cancel": true}; with no answer queued it is cancelled.
 std::optional<nlohmann::json> scriptedAnswer(nlohmann::json shown)
 {
@@ -121,6 +122,19 @@ void answerLater(Once<std::optional<Answer>> done, std::optional<Answer> value)
     });
 }
 
+// Keeps the handler until the window is destroyed, then answers it with nothing.
+template <typename Answer>
+void answerWhenDestroyed(GtkWindow* parent, Once<std::optional<Answer>> done)
+{
+    g_signal_connect_data(parent, "destroy", gcallback([](GtkWidget*, gpointer data) {
+        auto& done = *static_cast<Once<std::optional<Answer>>*>(data);
+        if (done)
+            done(std::nullopt);
+    }), new Once<std::optional<Answer>>(std::move(done)), [](gpointer data, GClosure*) {
+        delete static_cast<Once<std::optional<Answer>>*>(data);
+    }, GConnectFlags(0));
+}
+
 std::optional<std::filesystem::path> scriptedPath(const nlohmann::json& answer)
 {
     if (answer.contains("path") && answer["path"].is_string())
@@ -144,7 +158,10 @@ public:
         nlohmann::json shown = {{"panel", "save"}, {"name", options.nameFieldStringValue}};
         shown["directory"] = options.directoryURL ? nlohmann::json(options.directoryURL->string()) : nlohmann::json();
         if (auto answer = scriptedAnswer(std::move(shown))) {
-            answerLater(std::move(done), scriptedPath(*answer));
+            if (answer->contains("hold") && answer->at("hold") == true)
+                answerWhenDestroyed(parentOf(window), std::move(done));
+            else
+                answerLater(std::move(done), scriptedPath(*answer));
             return;
         }
 #endif

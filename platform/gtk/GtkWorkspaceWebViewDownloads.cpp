@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -53,7 +54,13 @@ public:
         return uri && *uri ? Url::parse(uri) : std::nullopt;
     }
     void setDelegate(DownloadDelegate* delegate) override { m_delegate = delegate; }
-    void cancel() override { webkit_download_cancel(m_download.get()); }
+    // WebKit crashes on a second cancel of a download, and on one after its end: cancel once, and not after
+    // the end. A window that closes while its save panel is up cancels, and the panel's answer comes later.
+    void cancel() override
+    {
+        if (!std::exchange(m_cancelled, true) && !m_ended)
+            webkit_download_cancel(m_download.get());
+    }
     bool hasDelegate() const { return m_delegate; }
 
 private:
@@ -69,6 +76,8 @@ private:
     DownloadDelegate* m_delegate = nullptr;
     std::vector<SignalConnection> m_connections;
     bool m_failed = false;
+    bool m_cancelled = false;
+    bool m_ended = false;
 };
 
 std::shared_ptr<GtkDownload> GtkDownload::start(WebKitDownload* webkitDownload)
@@ -86,18 +95,17 @@ void GtkDownload::connect()
         gcallback([](WebKitDownload* download, char* suggested, gpointer data) -> gboolean {
             auto* self = static_cast<GtkDownload*>(data);
             if (!self->m_delegate) {
-                webkit_download_cancel(download);
+                self->cancel();
                 return TRUE;
             }
             // Answered now or later (a panel); WebKit waits for the destination or the cancel.
-            auto held = GObjectPtr<WebKitDownload>::retain(download);
             auto keep = self->shared_from_this();
             self->m_delegate->decideDestination(*self, responseOf(download), suggested ? suggested : "",
-                Once<std::optional<std::filesystem::path>>([held, keep](std::optional<std::filesystem::path> destination) {
-                    if (destination)
-                        webkit_download_set_destination(held.get(), destination->c_str());
-                    else
-                        webkit_download_cancel(held.get());
+                Once<std::optional<std::filesystem::path>>([keep](std::optional<std::filesystem::path> destination) {
+                    if (!destination)
+                        keep->cancel();
+                    else if (!keep->m_cancelled && !keep->m_ended)
+                        webkit_download_set_destination(keep->m_download.get(), destination->c_str());
                 }));
             return TRUE;
         }), this));
@@ -116,6 +124,7 @@ void GtkDownload::connect()
             auto keep = self->shared_from_this();
             if (!self->m_failed && self->m_delegate)
                 self->m_delegate->downloadDidFinish(*self);
+            self->m_ended = true;
             self->m_delegate = nullptr;
             self->m_connections.clear();
             running().erase(download);

@@ -125,8 +125,18 @@ class FilesTest(unittest.TestCase):
 
     def follow(self, next_link):
         """A second launch hands the link to the running app, which opens it in a new window."""
-        subprocess.run([APP, next_link], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=30, check=True)
+        def ended():
+            return self.app and self.app.poll() is not None
+        if ended():
+            self.fail(f'the app ended (status {self.app.returncode}) before the link was handed to it')
+        try:
+            subprocess.run([APP, next_link], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=30, check=True)
+        except subprocess.TimeoutExpired:
+            # With the app gone the second launch is the app itself, and never returns.
+            if ended():
+                self.fail(f'the app ended (status {self.app.returncode}) before the link was handed to it')
+            raise
 
     def answer(self, *answers):
         with open(os.path.join(self.panels, 'answers.jsonl'), 'a') as f:
@@ -285,6 +295,82 @@ class FilesTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(os.path.dirname(VIEWER), 'escape.txt')))
         self.assertEqual(self.viewer_files('escape.txt'), [])
         self.assertEqual(self.alerts(), [])
+
+    # Closing a window with its downloads.
+
+    def pelmir_windows(self):
+        found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', '^Pelmir$'], capture_output=True,
+                               text=True, timeout=30)
+        return set(found.stdout.split())
+
+    def close_window(self, window):
+        """Ctrl+W in the window, as the user closes it."""
+        xdotool('windowfocus', '--sync', window, 'key', 'ctrl+w')
+        wait_for(lambda: window not in self.pelmir_windows(), what='the window to close')
+
+    def staged_bytes(self):
+        return sum(os.path.getsize(os.path.join(root, name)) for folder in self.leftovers(self.folder)
+                   for root, _, names in os.walk(os.path.join(self.folder, folder)) for name in names)
+
+    def held_open_under(self, folder):
+        """Files under the folder that some process still has open, deleted ones too: the engine writing on."""
+        held = []
+        for pid in filter(str.isdigit, os.listdir('/proc')):
+            try:
+                fds = os.listdir(f'/proc/{pid}/fd')
+            except OSError:
+                continue
+            for fd in fds:
+                try:
+                    target = os.readlink(f'/proc/{pid}/fd/{fd}')
+                except OSError:
+                    continue
+                if target.startswith(folder + os.sep):
+                    held.append(target)
+        return held
+
+    def under_home(self, prefix):
+        """Files and folders anywhere in the session's home whose names start with the prefix."""
+        return [os.path.join(root, name) for root, folders, names in os.walk(HOME) for name in folders + names
+                if name.startswith(prefix)]
+
+    def test_closing_the_window_ends_its_download_and_leaves_nothing_behind(self):
+        chosen = os.path.join(self.folder, 'closed.bin')
+        cases = (
+            # The panel is still up: the window's going answers it, and the download ends unplaced.
+            ('panel up', {'hold': True}, 4096,
+             lambda panels: len(self.shown_panels()) > panels, 'the save panel'),
+            # Placed and under way (4 GiB, far from done): the engine stops, and its partial file goes with the
+            # staging folder.
+            ('under way', {'path': chosen}, 1 << 32,
+             lambda panels: self.staged_bytes() >= 1 << 20, 'the download to be under way'),
+        )
+        for case, answer, size, reached, what in cases:
+            with self.subTest(case):
+                panels, windows = len(self.shown_panels()), self.pelmir_windows()
+                # No answer a failed case left unused.
+                open(os.path.join(self.panels, 'answers.jsonl'), 'w').close()
+                self.answer(answer)
+                running = self.app and self.app.poll() is None
+                (self.follow if running else self.start)(link('attachment', name='closed.bin', size=size))
+                wait_for(lambda: reached(panels), what=what)
+                [window] = wait_for(lambda: self.pelmir_windows() - windows, what='the new window')
+                self.close_window(window)
+
+                # The app goes on: a window opened now downloads to where its user says.
+                after = os.path.join(self.folder, f'after {case}.bin')
+                self.answer({'path': after})
+                self.follow(link('blobDownload', name='after.bin', text=case))
+                wait_for(lambda: os.path.exists(after), what='a download in a new window')
+                self.assertIsNone(self.app.poll(), 'the app is still running')
+
+                wait_for(lambda: self.leftovers(self.folder) == [], what='the staging folder to go')
+                wait_for(lambda: self.held_open_under(self.folder) == [], what='the engine to stop writing')
+                self.assertFalse(os.path.exists(chosen), 'no partial file where the user chose')
+                self.assertEqual(self.under_home('closed.bin'), [], 'nothing placed anywhere else either')
+                self.assertEqual(self.under_home('.pelmir-replace'), [], 'no staging folder anywhere')
+                self.assertEqual(self.alerts(), [], 'an ended download is silent')
+
     # Picked and dropped files.
 
     def drag_source(self, *arguments):
