@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <random>
 #include <sys/stat.h>
@@ -259,6 +260,15 @@ TEST_F(IncomingShareStoreTest, SaveKilledAtAnyMomentLeavesNothingHalfVisible)
         contents.push_back(std::string(200'000 * (i + 1), char('a' + i)));
         urls.push_back(file("f" + std::to_string(i), contents.back()));
     }
+    // Kill moments spread over a few saves' time, measured here: under a sanitizer or on a busy
+    // machine a save takes many times longer than on a quiet one.
+    auto started = std::chrono::steady_clock::now();
+    auto timed = Store::save(urls, "text");
+    ASSERT_TRUE(timed);
+    auto saveMicroseconds = int(std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - started).count());
+    ASSERT_TRUE(Store::acknowledge(timed->id));
+    std::uniform_int_distribution<int> killAfter(0, 2'000 + 3 * saveMicroseconds);
     std::mt19937 random(42);
     int committed = 0;
     for (int round = 0; round < 150; ++round) {
@@ -268,7 +278,7 @@ TEST_F(IncomingShareStoreTest, SaveKilledAtAnyMomentLeavesNothingHalfVisible)
             while (true)
                 (void)Store::save(urls, "text");
         }
-        ::usleep(std::uniform_int_distribution<int>(0, 8000)(random));
+        ::usleep(killAfter(random));
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         auto listed = Store::list();
