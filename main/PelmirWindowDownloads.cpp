@@ -18,6 +18,31 @@ std::shared_ptr<Once<Args...>> shared(Once<Args...> handler)
     return std::make_shared<Once<Args...>>(std::move(handler));
 }
 
+// A download whose window has closed. The engine may go on writing into its folder until it reports the
+// end of the download, so the folder is removed once more then; this object goes with it.
+class AbandonedDownload final : public DownloadDelegate {
+public:
+    explicit AbandonedDownload(std::filesystem::path folder) : m_folder(std::move(folder)) { }
+
+    void decideDestination(Download&, const NavigationResponse&, const std::string&,
+        Once<std::optional<std::filesystem::path>> decide) override
+    {
+        decide(std::nullopt);
+    }
+    void downloadDidFinish(Download& download) override { end(download); }
+    void downloadDidFail(Download& download, const Error&) override { end(download); }
+
+private:
+    void end(Download& download)
+    {
+        download.setDelegate(nullptr);
+        (void)FileSystem::removeTree(m_folder);
+        delete this;
+    }
+
+    std::filesystem::path m_folder;
+};
+
 } // namespace
 
 void PelmirWindow::navigationDidBecomeDownload(WebView&, std::shared_ptr<Download> download)
@@ -158,7 +183,12 @@ void PelmirWindow::closeDownloads()
     // The window's downloads end with it: nobody is left to show, move or report them.
     auto downloads = std::move(m_downloads);
     for (auto& download : downloads) {
-        download->setDelegate(nullptr);
+        std::optional<std::filesystem::path> folder;
+        if (auto opening = openingFiles.find(download.get()); opening != openingFiles.end())
+            folder = opening->second.parent_path();
+        else if (auto pending = pendingDownloads.find(download.get()); pending != pendingDownloads.end())
+            folder = pending->second.staged.parent_path();
+        download->setDelegate(folder ? new AbandonedDownload(*folder) : nullptr);
         download->cancel();
     }
     for (auto& [download, file] : openingFiles)

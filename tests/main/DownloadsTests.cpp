@@ -475,6 +475,12 @@ TEST_F(DownloadsTest, ClosingTheWindowEndsItsDownloadsAndAnswersThePage)
     EXPECT_EQ(saving->delegate, nullptr);
     EXPECT_EQ(reply->answers, 1);
     EXPECT_FALSE(std::filesystem::exists(opened->destination->parent_path()));
+    // The engine may still write into the folder until it reports the end: the folder goes again then.
+    ASSERT_NE(opening->delegate, nullptr);
+    std::filesystem::create_directories(opened->destination->parent_path());
+    opening->delegate->downloadDidFail(*opening, Error {"WebKitDownloadError", -999, "cancelled"});
+    EXPECT_FALSE(std::filesystem::exists(opened->destination->parent_path()));
+    EXPECT_EQ(opening->delegate, nullptr);
     // The panel the user still sees answers into nothing: the download is told to stop.
     fakeSavePanel().answer(files.path() / "late.txt");
     EXPECT_EQ(decision->answers, 1);
