@@ -13,6 +13,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../e2e'))
+import e2e_support  # noqa: E402
+
 HOST = WRITER = APP = None
 GROUP = 'test.pelmir.shared'
 BUS_NAME = GROUP + '.Widgets'
@@ -23,13 +26,7 @@ SITE = os.environ.get('PELMIR_TEST_SITE_DIR', '')
 
 
 def wait_for(condition, timeout=20.0, what='condition'):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError(f'timed out after {timeout} s waiting for {what}')
+    return e2e_support.wait_for(condition, timeout, what)
 
 
 def unescape(text):

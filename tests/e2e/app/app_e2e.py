@@ -12,19 +12,12 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
+from e2e_support import json_lines, wait_for  # noqa: E402
+
 APP = None
 SITE = os.environ.get('PELMIR_TEST_SITE_DIR', '')
 CONTAINER = os.path.join(os.environ.get('XDG_DATA_HOME', ''), 'test.pelmir.shared', 'IncomingShares')
-
-
-def wait_for(condition, timeout=30.0, what='condition'):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError(f'timed out after {timeout} s waiting for {what}')
 
 
 class Log:
@@ -35,18 +28,7 @@ class Log:
         self.start = os.path.getsize(self.path) if os.path.exists(self.path) else 0
 
     def entries(self):
-        if not os.path.exists(self.path):
-            return []
-        with open(self.path, 'rb') as f:
-            f.seek(self.start)
-            data = f.read()
-        result = []
-        for line in data.decode('utf-8', 'replace').splitlines():
-            try:
-                result.append(json.loads(line))
-            except ValueError:
-                pass
-        return result
+        return json_lines(self.path, self.start)
 
 
 def documents(requests):

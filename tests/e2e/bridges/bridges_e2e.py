@@ -13,9 +13,11 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
+from e2e_support import wait_for, json_lines  # noqa: E402
 
 APP = None
 SERVICES = None
@@ -27,31 +29,6 @@ WORKSPACE = 'https://workspace.pelmir.test'
 TRANSFER_A = '6F9619FF-8B86-D011-B42D-00C04FC964FF'
 TRANSFER_B = '0A1B2C3D-0000-4000-8000-00000000ABCD'
 TRANSFER_C = 'a1b2c3d4-e5f6-4711-8899-aabbccddeeff'
-
-
-def wait_for(condition, timeout=30.0, what='condition'):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError(f'timed out after {timeout} s waiting for {what}')
-
-
-def json_lines(path, start=0):
-    if not os.path.exists(path):
-        return []
-    with open(path, 'rb') as f:
-        f.seek(start)
-        data = f.read()
-    records = []
-    for line in data.decode('utf-8', 'replace').splitlines():
-        try:
-            records.append(json.loads(line))
-        except ValueError:
-            pass
-    return records
 
 
 def probe_link(steps, path='/fixtures/bridge-probe'):

@@ -12,9 +12,11 @@ import stat
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
+from e2e_support import wait_for, json_lines  # noqa: E402
 
 APP = DRAG_SOURCE = None
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -28,33 +30,8 @@ PATTERN = b'Pelmir test download 0123456789\n'
 ID = 'ab' * 32
 
 
-def wait_for(condition, timeout=30.0, what='condition'):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError(f'timed out after {timeout} s waiting for {what}')
-
-
 def link(action, **params):
     return 'pelmir://app/fixtures/files-actions.html?' + urllib.parse.urlencode(dict(do=action, **params))
-
-
-def json_lines(path, start=0):
-    if not os.path.exists(path):
-        return []
-    with open(path, 'rb') as f:
-        f.seek(start)
-        data = f.read()
-    entries = []
-    for line in data.decode('utf-8', 'replace').splitlines():
-        try:
-            entries.append(json.loads(line))
-        except ValueError:
-            pass
-    return entries
 
 
 def xdotool(*arguments):

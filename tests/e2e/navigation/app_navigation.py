@@ -8,21 +8,13 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
+from e2e_support import wait_for  # noqa: E402
 
 APP = None
 SITE = os.environ.get('PELMIR_TEST_SITE_DIR', '')
-
-
-def wait_for(condition, timeout=30.0, what='condition'):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError(f'timed out after {timeout} s waiting for {what}')
 
 
 def requests_since(start):

@@ -8,8 +8,10 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
+import e2e_support  # noqa: E402
 
 APP = SHARE = None
 SITE = os.environ.get('PELMIR_TEST_SITE_DIR', '')
@@ -18,13 +20,7 @@ CONTAINER = os.path.join(DATA, 'test.pelmir.shared', 'IncomingShares')
 
 
 def wait_for(condition, timeout=40.0, what='condition'):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError(f'timed out after {timeout} s waiting for {what}')
+    return e2e_support.wait_for(condition, timeout, what, interval=0.1)
 
 
 def log(name):
