@@ -11,6 +11,7 @@
 #include "platform/gtk/GtkWorkspaceWebView.h"
 #include "shared/IncomingShareStore.h"
 #include "shared/WidgetSnapshotFile.h"
+#include "support/MainLoop.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -30,20 +31,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* transferId = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
-
-bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s)
-{
-    bool timedOut = false;
-    guint timer = g_timeout_add(guint(limit.count()), [](gpointer flag) {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-    }, &timedOut);
-    while (!done() && !timedOut)
-        g_main_context_iteration(nullptr, TRUE);
-    if (!timedOut)
-        g_source_remove(timer);
-    return done();
-}
 
 class CountingActivity final : public ProcessActivity {
 public:
@@ -154,7 +141,7 @@ protected:
                     replies[channel] = *report;
             }
             return replies.size() == std::size(posts);
-        });
+        }, 30s);
         gtk_window_destroy(window);
         return replies;
     }

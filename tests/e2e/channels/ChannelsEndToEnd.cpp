@@ -3,6 +3,7 @@
 
 #include "platform/gtk/GObjectPtr.h"
 #include "platform/gtk/ScriptChannels.h"
+#include "support/MainLoop.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -25,21 +26,6 @@ constexpr const char* workspace = "https://workspace.pelmir.test";
 const std::vector<std::string> configuredChannels { "pelmirSavedFiles", "pelmirMediaAccess", "pelmirWidgets" };
 // pelmirWidgets is in every page but served by no host: it must be refused.
 const std::vector<std::string> servedChannels { "pelmirSavedFiles", "pelmirMediaAccess" };
-
-// Runs the main loop until done() holds or the time is up; says whether done() holds.
-bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s)
-{
-    bool timedOut = false;
-    guint timer = g_timeout_add(static_cast<guint>(limit.count()), [](gpointer flag) {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-    }, &timedOut);
-    while (!done() && !timedOut)
-        g_main_context_iteration(nullptr, TRUE);
-    if (!timedOut)
-        g_source_remove(timer);
-    return done();
-}
 
 class Engine : public testing::Environment {
 public:

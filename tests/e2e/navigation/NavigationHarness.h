@@ -10,6 +10,7 @@
 #include "platform/gtk/GtkEngine.h"
 #include "platform/gtk/GtkPlatformWindow.h"
 #include "platform/gtk/GtkWorkspaceWebView.h"
+#include "support/MainLoop.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -28,25 +29,10 @@ using namespace std::chrono_literals;
 using json = nlohmann::json;
 namespace fs = std::filesystem;
 
-
 inline constexpr const char* workspace = "https://workspace.pelmir.test";
 inline constexpr const char* policyPage = "https://workspace.pelmir.test/fixtures/nav-policy.html";
 inline const std::string ssoStart = "https://idp.pelmir.test/authorize?response_type=code&client_id=pelmir"
                              "&redirect_uri=https%3A%2F%2Fworkspace.pelmir.test%2Fapi%2Fauth%2Fsso%2Fcallback&state=s1";
-
-inline bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s)
-{
-    bool timedOut = false;
-    guint timer = g_timeout_add(guint(limit.count()), [](gpointer flag) {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-    }, &timedOut);
-    while (!done() && !timedOut)
-        g_main_context_iteration(nullptr, TRUE);
-    if (!timedOut)
-        g_source_remove(timer);
-    return done();
-}
 
 inline fs::path sessionFolder(const char* variable)
 {
