@@ -2,6 +2,8 @@
 
 import json
 import os
+import signal
+import subprocess
 import time
 
 
@@ -30,3 +32,14 @@ def json_lines(path, start=0):
         except ValueError:
             pass
     return records
+
+
+def stop(process):
+    """Ends a process the test started, if it still runs: politely, then for sure after ten seconds."""
+    if process and process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()

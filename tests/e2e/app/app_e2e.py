@@ -5,7 +5,6 @@ first argument; the test site's logs show what the engine really requested."""
 
 import json
 import os
-import signal
 import subprocess
 import sys
 import tempfile
@@ -13,7 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
-from e2e_support import json_lines, wait_for  # noqa: E402
+from e2e_support import json_lines, stop, wait_for  # noqa: E402
 
 APP = None
 SITE = os.environ.get('PELMIR_TEST_SITE_DIR', '')
@@ -55,13 +54,7 @@ class AppTest(unittest.TestCase):
             subprocess.run(['rm', '-rf', os.path.join(CONTAINER, name)], check=True)
 
     def tearDown(self):
-        if self.app and self.app.poll() is None:
-            self.app.send_signal(signal.SIGTERM)
-            try:
-                self.app.wait(10)
-            except subprocess.TimeoutExpired:
-                self.app.kill()
-                self.app.wait()
+        stop(self.app)
         subprocess.run(['rm', '-rf', self.dialogs])
 
     def start(self, *arguments):

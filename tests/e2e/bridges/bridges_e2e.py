@@ -9,7 +9,6 @@ import hashlib
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -17,7 +16,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
-from e2e_support import wait_for, json_lines  # noqa: E402
+from e2e_support import json_lines, stop, wait_for  # noqa: E402
 
 APP = None
 SERVICES = None
@@ -55,13 +54,7 @@ class BridgesTest(unittest.TestCase):
 
     def tearDown(self):
         for process in (self.app, self.services):
-            if process and process.poll() is None:
-                process.send_signal(signal.SIGTERM)
-                try:
-                    process.wait(10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+            stop(process)
         shutil.rmtree(self.scratch, ignore_errors=True)
         shutil.rmtree(CONTAINER, ignore_errors=True)
         shutil.rmtree(os.path.join(DATA, 'applications'), ignore_errors=True)

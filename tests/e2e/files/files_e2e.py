@@ -7,7 +7,6 @@ entry in the session's private XDG_DATA_HOME; clicks and drags are real X events
 import json
 import os
 import shutil
-import signal
 import stat
 import subprocess
 import sys
@@ -16,7 +15,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
-from e2e_support import wait_for, json_lines  # noqa: E402
+from e2e_support import json_lines, stop, wait_for  # noqa: E402
 
 APP = DRAG_SOURCE = None
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -82,13 +81,7 @@ class FilesTest(unittest.TestCase):
 
     def tearDown(self):
         for process in [self.app] + self.helpers:
-            if process and process.poll() is None:
-                process.send_signal(signal.SIGTERM)
-                try:
-                    process.wait(10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+            stop(process)
             if process and process.stdout:
                 process.stdout.close()
         for folder in (self.panels, self.dialogs, self.folder):

@@ -4,14 +4,13 @@ default handler or stay in the window. Run inside tests/e2e/session-run with the
 
 import json
 import os
-import signal
 import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
-from e2e_support import wait_for  # noqa: E402
+from e2e_support import stop, wait_for  # noqa: E402
 
 APP = None
 SITE = os.environ.get('PELMIR_TEST_SITE_DIR', '')
@@ -57,13 +56,7 @@ class AppNavigationTest(unittest.TestCase):
         self.app = None
 
     def tearDown(self):
-        if self.app and self.app.poll() is None:
-            self.app.send_signal(signal.SIGTERM)
-            try:
-                self.app.wait(10)
-            except subprocess.TimeoutExpired:
-                self.app.kill()
-                self.app.wait()
+        stop(self.app)
         if os.path.exists(self.recorded):
             os.remove(self.recorded)
 
