@@ -76,6 +76,17 @@ inline void checkAnsweredOnce(const ScriptOutcome& outcome)
     FUZZ_CHECK(outcome.value.has_value() != outcome.error.has_value());
 }
 
+// An object whose every value is text: what the bodies of several channels must be.
+inline bool textsOnly(const nlohmann::json& body)
+{
+    if (!body.is_object())
+        return false;
+    for (auto& value : body)
+        if (!value.is_string())
+            return false;
+    return true;
+}
+
 inline bool hasText(const nlohmann::json& body, const char* key)
 {
     auto found = body.find(key);

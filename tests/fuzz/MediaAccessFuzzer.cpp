@@ -36,16 +36,6 @@ const Page pages[8] = {
     {"the sign-in page", "https://login.pelmir.test/", true, "login.pelmir.test"},
 };
 
-bool textsOnly(const json& body)
-{
-    if (!body.is_object())
-        return false;
-    for (auto& value : body)
-        if (!value.is_string())
-            return false;
-    return true;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -84,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     bool trusted = from.mediaHost && page.host && std::strcmp(from.mediaHost, page.host) == 0;
     auto action = Fuzz::textOf(*body, "action"), kind = Fuzz::textOf(*body, "kind");
-    bool valid = textsOnly(*body) && Fuzz::hasText(*body, "action") && Fuzz::hasText(*body, "kind")
+    bool valid = Fuzz::textsOnly(*body) && Fuzz::hasText(*body, "action") && Fuzz::hasText(*body, "kind")
         && (action == "retry" || action == "settings") && (kind == "microphone" || kind == "camera");
     if (!trusted || !valid) {
         FUZZ_CHECK(answeredAtOnce == 1);

@@ -17,16 +17,6 @@ using json = nlohmann::json;
 constexpr const char* begunBefore[] = {"6F9619FF-8B86-D011-B42D-00C04FC964FF", "0A1B2C3D-0000-4000-8000-00000000ABCD",
     "6f9619ff-8b86-d011-b42d-00c04fc964ff"};
 
-bool textsOnly(const json& body)
-{
-    if (!body.is_object())
-        return false;
-    for (auto& value : body)
-        if (!value.is_string())
-            return false;
-    return true;
-}
-
 void checkActivity(const TransferActivity& transfers, const FakeProcessActivity& system)
 {
     FUZZ_CHECK(transfers.holdsActivity() == !transfers.requests().empty());
@@ -64,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkActivity(transfers, system);
 
     auto id = Fuzz::textOf(*body, "id");
-    if (!from.linkHost || !textsOnly(*body) || !Fuzz::hasText(*body, "id") || !Fuzz::isUUID(id)) {
+    if (!from.linkHost || !Fuzz::textsOnly(*body) || !Fuzz::hasText(*body, "id") || !Fuzz::isUUID(id)) {
         FUZZ_CHECK(outcome->error == TransferActivity::untrustedTransfer);
         FUZZ_CHECK(transfers.requests() == requests);
         FUZZ_CHECK(system.activities.size() == activities);
