@@ -5,9 +5,10 @@
 
 namespace {
 
-// The clock's range is far wider, but nothing a snapshot means lies past the year 9999; clamping keeps
-// the conversion defined for any number the JSON holds.
-constexpr double latestMilliseconds = 253402300799999.0;
+// The clock counts nanoseconds in 64 bits (1678 to 2262); a snapshot may hold any number, such as the
+// largest safe integer for "never", so dates past either end saturate there instead of overflowing.
+constexpr auto latestMicroseconds = std::chrono::duration_cast<std::chrono::microseconds>(WidgetClock::duration::max()).count();
+constexpr auto earliestMicroseconds = std::chrono::duration_cast<std::chrono::microseconds>(WidgetClock::duration::min()).count();
 
 } // namespace
 
@@ -21,10 +22,14 @@ WidgetClock::time_point timePoint(double milliseconds)
 {
     if (std::isnan(milliseconds))
         milliseconds = 0;
-    milliseconds = std::clamp(milliseconds, -latestMilliseconds, latestMilliseconds);
-    auto micro = std::chrono::microseconds(static_cast<std::int64_t>(std::ceil(milliseconds * 1000.0)));
+    double rounded = std::ceil(milliseconds * 1000.0);
+    if (rounded >= double(latestMicroseconds))
+        return WidgetClock::time_point::max();
+    if (rounded <= double(earliestMicroseconds))
+        return WidgetClock::time_point::min();
+    auto micro = std::chrono::microseconds(static_cast<std::int64_t>(rounded));
     // The product may round below the exact value; step on until the date is not before the instant.
-    while (double(micro.count()) / 1000.0 < milliseconds)
+    while (double(micro.count()) / 1000.0 < milliseconds && micro.count() < latestMicroseconds)
         ++micro;
     return WidgetClock::time_point(std::chrono::duration_cast<WidgetClock::duration>(micro));
 }

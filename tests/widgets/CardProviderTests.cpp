@@ -69,6 +69,14 @@ TEST(CardProvider, TimelineEntriesFollowTheEarlierExpiry)
          }), CardKind::today, std::nullopt},
         {"a millisecond ahead", with([](json& s) { s["cards"]["today"]["validUntil"] = nowMs + 1; }), CardKind::today, nowMs + 1},
         {"invalid snapshot", with([](json& s) { s["version"] = 2; }), CardKind::today, std::nullopt},
+        // Past the clock's range: "never" as the largest safe integer still gives a later entry, a date far
+        // in the past still none.
+        {"never expiring", with([](json& s) {
+             s["validUntil"] = 9007199254740991.0;
+             s["cards"]["today"]["validUntil"] = 2e13;
+         }), CardKind::today, 2e13},
+        {"before the clock's range", with([](json& s) { s["cards"]["today"]["validUntil"] = -2e13; }), CardKind::today,
+            std::nullopt},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -88,6 +96,15 @@ TEST(CardProvider, TimelineEntriesFollowTheEarlierExpiry)
             EXPECT_EQ(made.entries[1].snapshot, made.entries[0].snapshot);
         }
     }
+}
+
+TEST(CardProvider, DatesSaturateAtTheClocksEnds)
+{
+    EXPECT_EQ(timePoint(2e13), WidgetClock::time_point::max());
+    EXPECT_EQ(timePoint(1e300), WidgetClock::time_point::max());
+    EXPECT_EQ(timePoint(-2e13), WidgetClock::time_point::min());
+    EXPECT_EQ(timePoint(-1e300), WidgetClock::time_point::min());
+    EXPECT_EQ(millisecondsSince1970(timePoint(9e12)), 9e12);
 }
 
 TEST(CardProvider, SecondEntryIsDrawnStaleEvenForFractionalExpiry)
