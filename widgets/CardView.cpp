@@ -154,7 +154,7 @@ std::vector<Action> CardView::defaultActions(bool persian)
 
 std::string CardView::localized(std::string_view key) const
 {
-    return Translations::lookup(entry.snapshot ? entry.snapshot->language : systemLanguage, key);
+    return Translations::lookup(systemLanguage, key);
 }
 
 const Card* CardView::card() const

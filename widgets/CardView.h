@@ -15,7 +15,8 @@ struct CardView {
     CardKind kind;
     CardEntry entry;
     WidgetFamily family = WidgetFamily::systemSmall;
-    // The language of the built-in texts when there is no snapshot to say it (the user's, from the host).
+    // The language of the built-in texts: the user's, from the host. The snapshot's language only picks the
+    // default actions and the direction.
     std::string systemLanguage;
 
     // The card of this kind while it is fresh at the entry's date.
@@ -34,7 +35,7 @@ struct CardView {
 
     ViewNode body() const;
 
-    // A built-in text in the snapshot's language, or the system's when there is no snapshot.
+    // A built-in text in the user's language.
     std::string localized(std::string_view key) const;
 
     static std::string_view defaultTitle(CardKind);

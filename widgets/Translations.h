@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-// The widgets' built-in texts in a language the snapshot names, not the process locale: gettext's
-// own lookup follows the locale of the whole process, so the compiled catalogue is read here instead.
+// The widgets' built-in texts in the language the host hands in: gettext's own lookup needs a locale the
+// system has generated, so the compiled catalogue is read here instead.
 namespace Translations {
 
 using Catalog = std::map<std::string, std::string, std::less<>>;

@@ -114,30 +114,35 @@ TEST(CardView, OnlyExactlyFaIsRightToLeft)
         EXPECT_EQ(tree.layoutDirection, c.persian ? LayoutDirection::rightToLeft : LayoutDirection::leftToRight);
         EXPECT_EQ(first(tree, "actionLabel")->text, c.persian ? "کار جدید" : "New task");
         EXPECT_EQ(all(tree, "actionLabel")[2]->text, c.persian ? "تقویم" : "Calendar");
-        // The built-in texts follow the same language.
-        EXPECT_EQ(first(tree, "title")->text, c.persian ? "کارهای سریع" : "Quick Actions");
+        // The built-in texts follow the user's language, not the snapshot's.
+        EXPECT_EQ(first(tree, "title")->text, "Quick Actions");
     }
 }
 
-TEST(CardView, BuiltInTextsInPersianSnapshotTextsAsWritten)
+TEST(CardView, BuiltInTextsInTheUsersLanguageSnapshotTextsAsWritten)
 {
     auto file = changed([](json& s) {
         s["cards"] = json::object();
         s["cards"]["inbox"] = card("Inbox", "3", "Due today", "/Inbox");
-    }, "fa");
-    auto today = view(CardKind::today, entry(file, true)).body();
+    });
+    auto inPersian = [&](CardKind kind, CardEntry shown) { return CardView {kind, std::move(shown), small, "fa"}.body(); };
+    auto today = inPersian(CardKind::today, entry(file, true));
     EXPECT_EQ(first(today, "title")->text, Translations::lookup("fa", "Today & Overdue"));
     EXPECT_EQ(all(today, "caption")[0]->text, "سررسید امروز");
     EXPECT_EQ(all(today, "caption")[1]->text, "عقب‌افتاده");
-    auto notPreview = view(CardKind::meetings, entry(file)).body();
+    auto notPreview = inPersian(CardKind::meetings, entry(file));
     EXPECT_EQ(first(notPreview, "title")->text, "جلسه‌های بعدی");
     EXPECT_EQ(first(notPreview, "label")->text, "Reopen the app");
     // Texts from the snapshot are never looked up, even when they match a key.
-    auto inbox = view(CardKind::inbox, entry(file)).body();
+    auto inbox = inPersian(CardKind::inbox, entry(file));
     EXPECT_EQ(first(inbox, "title")->text, "Inbox");
     EXPECT_EQ(first(inbox, "label")->text, "Due today");
-    // With no snapshot the user's language decides.
-    EXPECT_EQ(first(CardView {CardKind::inbox, entry(std::nullopt), small, "fa"}.body(), "label")->text, "برای به‌روزرسانی، پلمیر را باز کنید");
+    EXPECT_EQ(first(inPersian(CardKind::inbox, entry(std::nullopt)), "label")->text, "برای به‌روزرسانی، پلمیر را باز کنید");
+    // A Persian snapshot on an English desktop lays out right to left but keeps the built-in texts in English.
+    auto persianSnapshot = view(CardKind::today, entry(changed([](json& s) { s["cards"] = json::object(); }, "fa"), true)).body();
+    EXPECT_EQ(persianSnapshot.layoutDirection, LayoutDirection::rightToLeft);
+    EXPECT_EQ(first(persianSnapshot, "title")->text, "Today & Overdue");
+    EXPECT_EQ(all(persianSnapshot, "caption")[1]->text, "Overdue");
 }
 
 TEST(CardView, ExpiredCardTurnsStaleButKeepsItsTitle)
