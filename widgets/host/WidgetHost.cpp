@@ -178,6 +178,10 @@ private:
         g_signal_connect_swapped(m_window, "destroy", G_CALLBACK(+[](Board* board) {
             g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), board);
             board->m_tiles.clear();
+            // The gallery goes with the window: a reload arriving later must not draw into it.
+            board->m_previewAreas.clear();
+            board->m_previews.clear();
+            board->m_gallery = nullptr;
             board->m_window = nullptr;
         }), this);
         rebuild();
