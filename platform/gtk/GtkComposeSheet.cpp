@@ -253,7 +253,8 @@ void GtkComposeSheet::completeRequest()
 
 void GtkComposeSheet::attach(std::shared_ptr<GtkItemProvider> provider)
 {
-    if (m_closed || !provider)
+    // An item dropped or pasted while a post reads the others would not be in that share.
+    if (m_closed || !provider || (m_controller && !m_controller->isContentValid()))
         return;
     auto* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     gtk_widget_set_margin_start(box, 6);
