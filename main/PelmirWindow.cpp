@@ -3,7 +3,6 @@
 #include "Config.h"
 #include "main/MediaAccess.h"
 #include "main/SavedFilesBridge.h"
-#include "main/UnavailableChannel.h"
 
 const Url& PelmirWindow::home()
 {
