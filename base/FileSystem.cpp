@@ -38,7 +38,15 @@ Error errnoError(const std::filesystem::path& path) { return fileError(errno, pa
 
 std::chrono::system_clock::time_point toTimePoint(const struct timespec& time)
 {
-    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+    using Clock = std::chrono::system_clock;
+    // File systems keep dates past the clock's range (1678 to 2262); those saturate instead of overflowing.
+    constexpr auto latest = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count();
+    constexpr auto earliest = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::min()).count();
+    if (time.tv_sec >= latest)
+        return Clock::time_point::max();
+    if (time.tv_sec <= earliest)
+        return Clock::time_point::min();
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
         std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
 }
 

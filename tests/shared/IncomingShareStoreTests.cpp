@@ -192,6 +192,10 @@ TEST_F(IncomingShareStoreTest, ListExpiresSkipsAndOrders)
     age(root() / expired.id, 86'401);
     auto fresh = *Store::save({}, "kept");
     age(root() / fresh.id, 86'399);
+    // Dated past the clock's range (year 2286): not expired, however the date is read.
+    auto future = *Store::save({}, "later");
+    struct utimbuf later { 10'000'000'000, 10'000'000'000 };
+    ASSERT_EQ(::utime((root() / future.id).c_str(), &later), 0);
     FileSystem::createDirectory(root() / ".0F8FAD5B-D9CB-469F-A165-70867728950E").value();
     auto stray = root() / "stray.txt";
     FileSystem::writeAtomically(stray, "x").value();
@@ -210,7 +214,7 @@ TEST_F(IncomingShareStoreTest, ListExpiresSkipsAndOrders)
     std::vector<std::string> ids;
     for (auto& share : *listed)
         ids.push_back(share.id);
-    std::vector<std::string> expected = {first.id, second.id, fresh.id};
+    std::vector<std::string> expected = {first.id, second.id, fresh.id, future.id};
     std::ranges::sort(expected);
     EXPECT_EQ(ids, expected);
     EXPECT_FALSE(fs::exists(root() / expired.id));
