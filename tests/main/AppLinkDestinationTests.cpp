@@ -66,6 +66,12 @@ TEST(AppLinkDestination, HostFileParsing)
         (HostSet {"a.test", "b.test", "c.test", "d.test", "e"}));
     EXPECT_EQ(AppLinkDestination::parseHosts("# comment a.test"), (HostSet {"#", "comment", "a.test"}));
     EXPECT_TRUE(AppLinkDestination::parseHosts("a.test \xff").empty()) << "not UTF-8";
+    EXPECT_EQ(AppLinkDestination::parseHosts("a.test\vb.test\r\fc.test\u00a0d.test\u3000e.test"),
+        (HostSet {"a.test", "b.test", "c.test", "d.test", "e.test"}));
+    using namespace std::string_literals;
+    EXPECT_EQ(AppLinkDestination::parseHosts("a.test\0x b.test"s), (HostSet {"a.test\0x"s, "b.test"}))
+        << "a NUL is UTF-8, kept as written";
+    EXPECT_TRUE(AppLinkDestination::parseHosts("a.test\0\xff"s).empty()) << "not UTF-8 after a NUL";
     // Hosts listed with capitals never match a link: links are lower-cased before lookup.
     auto capitals = AppLinkDestination::parseHosts("Workspace.Pelmir.Test");
     EXPECT_FALSE(mapped("https://Workspace.Pelmir.Test/Chat", capitals));
