@@ -115,6 +115,8 @@ TEST_F(IncomingShareStoreTest, RefusedSavesLeaveNothingBehind)
         {"a symbolic link third", {a, b, Url::fileURL(sources.path() / "link.txt"), a, b}, "", Store::notAFile},
         {"one byte over the file limit", {sized("big", Store::maxFile + 1)}, "", Store::tooLarge},
         {"over the total", {sized("t1", Store::maxFile), sized("t2", Store::maxFile), a}, "", Store::tooLarge},
+        // A pseudo file says it is empty and then gives bytes: the copy is not what was measured.
+        {"a file that changes while copied", {a, Url::fileURL("/proc/version")}, "", Store::fileChanged},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -266,12 +268,22 @@ TEST_F(IncomingShareStoreTest, SaveKilledAtAnyMomentLeavesNothingHalfVisible)
     }
     // Kill moments spread over a few saves' time, measured here: under a sanitizer or on a busy
     // machine a save takes many times longer than on a quiet one.
+    // The save is timed in a child too: children forked after a save here would all start from this
+    // process's random state and repeat its identifiers.
     auto started = std::chrono::steady_clock::now();
-    auto timed = Store::save(urls, "text");
-    ASSERT_TRUE(timed);
+    pid_t timing = ::fork();
+    ASSERT_GE(timing, 0);
+    if (timing == 0)
+        ::_exit(Store::save(urls, "text") ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(timing, &status, 0), timing);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed before any kill";
     auto saveMicroseconds = int(std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - started).count());
-    ASSERT_TRUE(Store::acknowledge(timed->id));
+    auto timed = Store::list();
+    ASSERT_TRUE(timed);
+    ASSERT_EQ(timed->size(), 1u);
+    ASSERT_TRUE(Store::acknowledge(timed->front().id));
     std::uniform_int_distribution<int> killAfter(0, 2'000 + 3 * saveMicroseconds);
     std::mt19937 random(42);
     int committed = 0;
