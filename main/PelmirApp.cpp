@@ -96,7 +96,7 @@ void PelmirApp::receive(const Url& url)
     bool incomingShare = std::ranges::any_of(items, [](auto& item) {
         return item.first == "incomingShare" && item.second == "1";
     });
-    if (incomingShare && url.path == "/Chat") {
+    if (incomingShare && url.decodedPath() == "/Chat") {
         for (auto it = m_windows.rbegin(); it != m_windows.rend(); ++it) {
             auto current = (*it)->web().url();
             if (!current || !AppLinkDestination::workspaceURL(*current))

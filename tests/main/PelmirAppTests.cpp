@@ -110,6 +110,10 @@ TEST_F(PelmirAppTest, IncomingShareFocusesTheNewestWorkspaceWindow)
     EXPECT_TRUE(web(2).scripts.empty());
     EXPECT_EQ(platform.windows[1]->broughtToFront, 2);
     EXPECT_EQ(platform.activations, 1);
+    // The path is compared as decoded, like the query items.
+    app.openURLs(links({"pelmir://app/%43hat?incomingShare=%31"}));
+    EXPECT_EQ(app.windows().size(), 3u);
+    EXPECT_EQ(web(1).scripts.size(), 2u);
 
     for (const char* other : {"pelmir://app/Chat?incomingShare=0", "pelmir://app/Inbox?incomingShare=1"}) {
         SCOPED_TRACE(other);
