@@ -101,6 +101,8 @@ GtkWorkspaceWebView::GtkWorkspaceWebView(WebViewConfiguration configuration)
         : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", GtkEngine::context(), "network-session",
               GtkEngine::networkSession(), "settings", settings.get(), nullptr));
     m_view = GObjectPtr<WebKitWebView>::sink(WEBKIT_WEB_VIEW(widget));
+    // The opener is needed only to make the view; held longer, it would outlive its own window.
+    m_configuration.engineRelation.reset();
     g_object_set_qdata(G_OBJECT(widget), selfQuark, this);
     gtk_widget_set_hexpand(widget, TRUE);
     gtk_widget_set_vexpand(widget, TRUE);

@@ -472,6 +472,7 @@ GtkWidget* GtkWorkspaceWebView::create(WebKitWebView* view, WebKitNavigationActi
     auto* created = self->m_uiDelegate->createWebView(*self, std::move(configuration), navigation);
     if (!created)
         return nullptr;
-    // The engine takes a reference of its own; ours stays with the wrapper.
-    return GTK_WIDGET(g_object_ref(static_cast<GtkWorkspaceWebView*>(created)->view()));
+    // The engine only borrows the view: the wrapper and its window own it, and a reference handed over here
+    // would never be dropped, keeping the page running after its window closed.
+    return GTK_WIDGET(static_cast<GtkWorkspaceWebView*>(created)->view());
 }

@@ -166,9 +166,20 @@ TEST_F(NavigationTest, APageClosingItsScriptOpenedWindowRemovesIt)
     ASSERT_TRUE(runUntil([&] { return Session::app->windows().size() == 2; }));
     ASSERT_TRUE(runUntil([&] { return loaded(reports, "https://workspace.pelmir.test/fixtures/nav-target.html?via=close"); }));
     auto& popup = *Session::app->windows().back();
+    WeakView popupView(engineView(popup).view());
     run(popup, "window.close()");
     ASSERT_TRUE(runUntil([&] { return Session::app->windows().size() == 1; })) << "the popup is still in the window list";
     EXPECT_EQ(&*Session::app->windows().front(), &window);
+    EXPECT_TRUE(runUntil([&] { return popupView.gone(); })) << "the closed popup's page lives on";
+
+    // An opener that closes goes too, while the window it opened stays.
+    run(window, "openWindow('/fixtures/nav-target.html?via=opener')");
+    ASSERT_TRUE(runUntil([&] { return Session::app->windows().size() == 2; }));
+    ASSERT_TRUE(runUntil([&] { return loaded(reports, "https://workspace.pelmir.test/fixtures/nav-target.html?via=opener"); }));
+    WeakView openerView(engineView(window).view());
+    window.close();
+    ASSERT_TRUE(runUntil([&] { return Session::app->windows().size() == 1; }));
+    EXPECT_TRUE(runUntil([&] { return openerView.gone(); })) << "the opener's page lives on in the window it opened";
 }
 
 TEST_F(NavigationTest, AttachmentsAndTypesTheEngineCannotShowBecomeDownloads)

@@ -34,6 +34,23 @@ inline constexpr const char* policyPage = "https://workspace.pelmir.test/fixture
 inline const std::string ssoStart = "https://idp.pelmir.test/authorize?response_type=code&client_id=pelmir"
                              "&redirect_uri=https%3A%2F%2Fworkspace.pelmir.test%2Fapi%2Fauth%2Fsso%2Fcallback&state=s1";
 
+// Tells when the engine's view is finalized, and so its page closed.
+class WeakView {
+public:
+    explicit WeakView(WebKitWebView* view) : m_view(view) { g_object_add_weak_pointer(G_OBJECT(view), &m_view); }
+    ~WeakView()
+    {
+        if (m_view)
+            g_object_remove_weak_pointer(G_OBJECT(m_view), &m_view);
+    }
+    WeakView(const WeakView&) = delete;
+    WeakView& operator=(const WeakView&) = delete;
+    bool gone() const { return !m_view; }
+
+private:
+    gpointer m_view;
+};
+
 inline fs::path sessionFolder(const char* variable)
 {
     auto* value = std::getenv(variable);
