@@ -88,6 +88,9 @@ GtkWorkspaceWebView::GtkWorkspaceWebView(WebViewConfiguration configuration)
 {
     auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
     webkit_settings_set_enable_fullscreen(settings.get(), m_configuration.elementFullscreenEnabled);
+    // Pages may open windows without a click (after a request returns, say); what each one may load is
+    // still the navigation policy's to decide.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
     if (!m_configuration.applicationNameForUserAgent.empty()) {
         std::string agent = webkit_settings_get_user_agent(settings.get());
         agent += " " + m_configuration.applicationNameForUserAgent;

@@ -143,6 +143,10 @@ TEST_F(NavigationTest, NewWindowsForTheWorkspaceAreAppWindowsAndOutsideOnesGoToT
     run(window, "openWindow('/fixtures/nav-target.html?via=open')");
     ASSERT_TRUE(runUntil([&] { return Session::app->windows().size() == 3; }));
     ASSERT_TRUE(runUntil([&] { return loaded(reports, "https://workspace.pelmir.test/fixtures/nav-target.html?via=open"); }));
+    // Long after any click, as when a page opens a window once a request comes back.
+    run(window, "setTimeout(() => openWindow('/fixtures/nav-target.html?via=timer'), 1500); 0");
+    ASSERT_TRUE(runUntil([&] { return Session::app->windows().size() == 4; })) << "a window opened by script alone";
+    ASSERT_TRUE(runUntil([&] { return loaded(reports, "https://workspace.pelmir.test/fixtures/nav-target.html?via=timer"); }));
     EXPECT_EQ(handedOver, (std::vector<std::string> {"https://other.pelmir.test/from-blank", "https://other.pelmir.test/from-open"}));
     // Each new window has the channels of its own.
     for (auto& entry : reports.entries()) {
