@@ -26,10 +26,10 @@ std::string lastSegment(std::string_view path)
 Status makePrivateFolder(const std::filesystem::path& folder)
 {
     if (::mkdir(folder.c_str(), 0700) != 0)
-        return failWith(posixError(errno, folder.string()));
+        return failWith(FileSystem::fileError(errno, folder));
     // mkdir honours the umask; the folder must be closed to others whatever it is.
     if (::chmod(folder.c_str(), 0700) != 0)
-        return failWith(posixError(errno, folder.string()));
+        return failWith(FileSystem::fileError(errno, folder));
     return {};
 }
 
@@ -80,17 +80,18 @@ Result<std::filesystem::path> viewerFolder(const std::filesystem::path& temporar
     auto folder = temporaryDirectory / viewerFolderName;
     if (::mkdir(folder.c_str(), 0700) == 0) {
         if (::chmod(folder.c_str(), 0700) != 0)
-            return failWith(posixError(errno, folder.string()));
+            return failWith(FileSystem::fileError(errno, folder));
     } else if (errno != EEXIST) {
-        return failWith(posixError(errno, folder.string()));
+        return failWith(FileSystem::fileError(errno, folder));
     }
     // Files shown from here come from the page: a folder someone else owns, or can enter, could hand the
     // application a different file than the one downloaded.
     struct stat info { };
     if (::lstat(folder.c_str(), &info) != 0)
-        return failWith(posixError(errno, folder.string()));
+        return failWith(FileSystem::fileError(errno, folder));
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
-        return failWith(Error {"POSIX", EACCES, folder.string() + ": not a private folder of this user"});
+        return failWith(
+            Error {"POSIX", EACCES, "“" + folder.filename().string() + "”: not a private folder of this user"});
     return folder;
 }
 
@@ -122,7 +123,7 @@ Status moveIntoPlace(const std::filesystem::path& staged, const std::filesystem:
     // overwritten.
     int flags = FileSystem::exists(chosen) ? 0 : RENAME_NOREPLACE;
     if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, chosen.c_str(), flags) != 0)
-        return failWith(posixError(errno, chosen.string()));
+        return failWith(FileSystem::fileError(errno, chosen));
     return {};
 }
 

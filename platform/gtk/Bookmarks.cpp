@@ -1,6 +1,7 @@
 #include "platform/Bookmarks.h"
 
 #include "base/Base64.h"
+#include "base/FileSystem.h"
 
 #include <nlohmann/json.hpp>
 
@@ -30,12 +31,12 @@ std::string standardizedPath(const std::filesystem::path& path)
 Result<std::string> create(const std::filesystem::path& file)
 {
     if (!file.is_absolute())
-        return failWith(notFound(file.string()));
+        return failWith(FileSystem::fileError(ENOENT, file));
     auto path = standardizedPath(file);
     // The file the path leads to, as the reader will open it: a symbolic link is followed.
     struct stat info { };
     if (::stat(path.c_str(), &info) != 0)
-        return failWith(posixError(errno, path));
+        return failWith(FileSystem::fileError(errno, path));
     // The path is kept as bytes: a file name need not be UTF-8.
     nlohmann::json data = {{"version", formatVersion}, {"path", Base64::encode(path)},
         {"device", std::uint64_t(info.st_dev)}, {"inode", std::uint64_t(info.st_ino)}, {"access", "read"}};
@@ -56,10 +57,10 @@ Result<std::filesystem::path> resolve(std::string_view text)
         return failWith(notFound("bookmark"));
     struct stat info { };
     if (::stat(path.c_str(), &info) != 0)
-        return failWith(posixError(errno, path));
+        return failWith(FileSystem::fileError(errno, path));
     if (std::uint64_t(info.st_dev) != data["device"].get<std::uint64_t>()
         || std::uint64_t(info.st_ino) != data["inode"].get<std::uint64_t>())
-        return failWith(notFound(path));
+        return failWith(FileSystem::fileError(ENOENT, path));
     return std::filesystem::path(path);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/Files.h"
 
+#include "base/FileSystem.h"
+
 #include <glib.h>
 
 #include <cerrno>
@@ -23,7 +25,7 @@ std::optional<std::filesystem::path> absoluteVariable(const char* name)
 
 Error notPrivate(const std::filesystem::path& folder)
 {
-    return Error{"POSIX", EACCES, folder.string() + ": not a private folder of this user"};
+    return Error{"POSIX", EACCES, "“" + folder.filename().string() + "”: not a private folder of this user"};
 }
 
 // Makes the folder if it is missing, then accepts it only if it is a real folder of ours that nobody else
@@ -33,13 +35,13 @@ Result<std::filesystem::path> privateFolder(const std::filesystem::path& folder)
 {
     if (::mkdir(folder.c_str(), 0700) == 0) {
         if (::chmod(folder.c_str(), 0700) != 0)
-            return failWith(posixError(errno, folder.string()));
+            return failWith(FileSystem::fileError(errno, folder));
     } else if (errno != EEXIST) {
-        return failWith(posixError(errno, folder.string()));
+        return failWith(FileSystem::fileError(errno, folder));
     }
     struct stat info { };
     if (::lstat(folder.c_str(), &info) != 0)
-        return failWith(posixError(errno, folder.string()));
+        return failWith(FileSystem::fileError(errno, folder));
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
         return failWith(notPrivate(folder));
     return folder;
@@ -62,10 +64,10 @@ Result<std::filesystem::path> temporaryDirectory()
     std::error_code error;
     std::filesystem::create_directories(cache, error);
     if (error)
-        return failWith(posixError(error.value(), cache.string()));
+        return failWith(FileSystem::fromErrorCode(error, cache));
     auto parent = cache / "pelmir";
     if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST)
-        return failWith(posixError(errno, parent.string()));
+        return failWith(FileSystem::fileError(errno, parent));
     return privateFolder(parent / "tmp");
 }
 
@@ -78,7 +80,7 @@ Result<std::filesystem::path> replacementDirectory(const std::filesystem::path& 
     // mkdtemp makes the folder with mode 0700 and a name nobody else can predict.
     std::string pattern = (parent / ".pelmir-replace-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
-        return failWith(posixError(errno, parent.string()));
+        return failWith(FileSystem::fileError(errno, parent));
     return std::filesystem::path(pattern);
 }
 

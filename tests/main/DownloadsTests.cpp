@@ -422,17 +422,38 @@ TEST_F(DownloadsTest, AFailedDownloadRemovesItsStagingFolderAndAlertsUnlessCance
     }
 }
 
-TEST_F(DownloadsTest, AStagingFolderThatCannotBeMadeFailsTheChatSave)
+TEST_F(DownloadsTest, AStagingFolderThatCannotBeMadeFailsTheChatSaveNamingOnlyTheFolder)
 {
-    auto reply = chatSave("notes.txt");
-    auto download = start(blobURL());
-    auto decision = decide(*download, "notes.txt");
-    fakeSavePanel().answer(files.path() / "no-such-folder" / "notes.txt");
-    EXPECT_EQ(decision->answers, 1);
-    EXPECT_FALSE(decision->destination);
-    EXPECT_EQ(reply->answers, 1);
-    EXPECT_TRUE(reply->error);
-    EXPECT_EQ(platformWindow().errors.size(), 1u);
+    files.write("a-file", "x");
+    std::filesystem::create_directory(files.path() / "closed");
+    ::chmod((files.path() / "closed").c_str(), 0555);
+    struct Case {
+        const char* name;
+        std::filesystem::path chosen;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a folder that does not exist", files.path() / "no-such-folder" / "notes.txt",
+            "“no-such-folder”: No such file or directory"},
+        {"a file where the folder should be", files.path() / "a-file" / "notes.txt", "“a-file”: Not a directory"},
+        {"a folder closed to writing", files.path() / "closed" / "notes.txt", "“closed”: Permission denied"},
+    };
+    for (auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        if (std::string_view(row.name) == "a folder closed to writing" && ::geteuid() == 0)
+            continue; // nothing is closed to root
+        platformWindow().errors.clear();
+        auto reply = chatSave("notes.txt");
+        auto download = start(blobURL());
+        auto decision = decide(*download, "notes.txt");
+        fakeSavePanel().answer(row.chosen);
+        EXPECT_EQ(decision->answers, 1);
+        EXPECT_FALSE(decision->destination);
+        EXPECT_EQ(reply->answers, 1);
+        EXPECT_EQ(reply->error, row.error) << "the page learns nothing of where the user's folders are";
+        EXPECT_EQ(platformWindow().errors.size(), 1u);
+        window->downloadDidFail(*download, Error {"WebKitDownloadError", -999, "Download was cancelled by user"});
+    }
 }
 
 TEST_F(DownloadsTest, AFileThatCannotBeMovedIntoPlaceFailsTheSaveAndLeavesNothingBehind)
@@ -446,7 +467,7 @@ TEST_F(DownloadsTest, AFileThatCannotBeMovedIntoPlaceFailsTheSaveAndLeavesNothin
     std::ofstream(chosen / "inside") << "x"; // a folder in the way, not empty
     write(decision, "bytes");
     window->downloadDidFinish(*download);
-    EXPECT_TRUE(reply->error);
+    EXPECT_EQ(reply->error, "“a-folder”: Is a directory");
     EXPECT_EQ(platformWindow().errors.size(), 1u);
     EXPECT_TRUE(hiddenEntries(files.path()).empty());
     EXPECT_FALSE(Defaults::string("chat-download.workspace.pelmir.test." + attachmentID));

@@ -132,7 +132,7 @@ TEST_F(WindowFilesFlowTest, AChatSaveIsAnsweredOnceAndItsFailuresCarryTheirDescr
         {"cancelled", std::nullopt, std::nullopt, json(false), std::nullopt},
         {"failed", std::nullopt, Error {"WebKitDownloadError", 499, "Network error"}, std::nullopt, "Network error"},
         {"saved where no bookmark can be made", files.path() / "gone.txt", std::nullopt, std::nullopt,
-            (files.path() / "gone.txt").string() + ": No such file or directory"},
+            "“gone.txt”: No such file or directory"},
     };
     for (auto& row : cases) {
         SCOPED_TRACE(row.name);
