@@ -23,6 +23,12 @@ std::string lastSegment(std::string_view path)
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// What a file system answers for a call it does not have.
+bool isUnsupported(int error)
+{
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
 Status makePrivateFolder(const std::filesystem::path& folder)
 {
     if (::mkdir(folder.c_str(), 0700) != 0)
@@ -116,13 +122,39 @@ Result<std::filesystem::path> makeOpenFolder(const std::filesystem::path& viewer
     return folder;
 }
 
-Status moveIntoPlace(const std::filesystem::path& staged, const std::filesystem::path& chosen)
+const NoReplaceCalls systemNoReplaceCalls {
+    [](const char* from, const char* to) { return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE); },
+    ::link,
+};
+
+Status moveIntoPlace(const std::filesystem::path& staged, const std::filesystem::path& chosen,
+    const NoReplaceCalls& calls)
 {
-    // Both lie on one file system (the staging folder sits beside the destination), so either way the file
-    // arrives whole in one step. Without something to replace, a file that appeared meanwhile is not
-    // overwritten.
-    int flags = FileSystem::exists(chosen) ? 0 : RENAME_NOREPLACE;
-    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, chosen.c_str(), flags) != 0)
+    // Both lie on one file system (the staging folder sits beside the destination), so every way below the
+    // file arrives whole in one step.
+    if (FileSystem::exists(chosen)) {
+        if (::rename(staged.c_str(), chosen.c_str()) != 0)
+            return failWith(FileSystem::fileError(errno, chosen));
+        return {};
+    }
+    // Without something to replace, a file that appeared meanwhile is not overwritten.
+    if (calls.rename(staged.c_str(), chosen.c_str()) == 0)
+        return {};
+    if (!isUnsupported(errno))
+        return failWith(FileSystem::fileError(errno, chosen));
+    // A hard link refuses an existing target just as well; the staged name is dropped after it.
+    if (calls.link(staged.c_str(), chosen.c_str()) == 0) {
+        // Left over only if this fails, and the staging folder goes with it anyway.
+        (void)::unlink(staged.c_str());
+        return {};
+    }
+    // EPERM is how Linux says a file system has no hard links.
+    if (!isUnsupported(errno) && errno != EPERM)
+        return failWith(FileSystem::fileError(errno, chosen));
+    // Neither is supported: a plain rename, after one more look that nothing has appeared.
+    if (FileSystem::exists(chosen))
+        return failWith(FileSystem::fileError(EEXIST, chosen));
+    if (::rename(staged.c_str(), chosen.c_str()) != 0)
         return failWith(FileSystem::fileError(errno, chosen));
     return {};
 }

@@ -46,7 +46,18 @@ void sweepViewerFolder(const std::filesystem::path& viewer, std::chrono::system_
 // A new folder for one open download, named by a new UUID (0700).
 Result<std::filesystem::path> makeOpenFolder(const std::filesystem::path& viewer);
 
-// Puts the finished file in place: replaces what is at `chosen`, or moves it there when nothing is.
-Status moveIntoPlace(const std::filesystem::path& staged, const std::filesystem::path& chosen);
+// The calls that put a file where nothing is, failing rather than replacing what appeared there meanwhile.
+// Not every file system has them: NFS and most FUSE mounts refuse a no-replace rename, and some FUSE mounts
+// have no hard links either.
+struct NoReplaceCalls {
+    int (*rename)(const char* from, const char* to);
+    int (*link)(const char* from, const char* to);
+};
+extern const NoReplaceCalls systemNoReplaceCalls;
+
+// Puts the finished file in place: replaces what is at `chosen`, or moves it there when nothing is, with
+// the best of `calls` the file system supports.
+Status moveIntoPlace(const std::filesystem::path& staged, const std::filesystem::path& chosen,
+    const NoReplaceCalls& calls = systemNoReplaceCalls);
 
 } // namespace DownloadDestination

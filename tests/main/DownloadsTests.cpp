@@ -169,6 +169,60 @@ TEST(DownloadDestinationRules, TheViewerFolderIsPrivateOrRefused)
     EXPECT_FALSE(DownloadDestination::viewerFolder(folder.path())) << "a link to another folder";
 }
 
+// Stand-ins for a file system that lacks a call, and for someone saving a file of their own at the
+// destination in the same moment.
+template <int error>
+int refuse(const char*, const char*)
+{
+    errno = error;
+    return -1;
+}
+
+template <int error>
+int refuseAfterAnotherFileAppears(const char*, const char* to)
+{
+    std::ofstream(to) << "theirs";
+    errno = error;
+    return -1;
+}
+
+TEST(DownloadDestinationRules, AFileSystemWithoutANoReplaceRenameStillTakesTheFileAndReplacesNothing)
+{
+    using Calls = DownloadDestination::NoReplaceCalls;
+    struct Case {
+        const char* name;
+        Calls calls;
+        std::string atChosen;
+        std::optional<std::string> error; // and the file stays where it was staged
+    };
+    const Case cases[] = {
+        {"this file system's own calls", DownloadDestination::systemNoReplaceCalls, "the bytes", std::nullopt},
+        {"NFS: a hard link instead", {refuse<EINVAL>, ::link}, "the bytes", std::nullopt},
+        {"no such call", {refuse<ENOSYS>, ::link}, "the bytes", std::nullopt},
+        {"not supported", {refuse<EOPNOTSUPP>, ::link}, "the bytes", std::nullopt},
+        {"no hard links either: a plain rename", {refuse<EINVAL>, refuse<EPERM>}, "the bytes", std::nullopt},
+        {"hard links not supported", {refuse<EINVAL>, refuse<EOPNOTSUPP>}, "the bytes", std::nullopt},
+        {"a file appears before the link", {refuseAfterAnotherFileAppears<EINVAL>, ::link}, "theirs",
+            "“saved.txt”: File exists"},
+        {"a file appears before the plain rename", {refuseAfterAnotherFileAppears<EINVAL>, refuse<EPERM>},
+            "theirs", "“saved.txt”: File exists"},
+        {"another failure of the rename is not worked around", {refuse<EACCES>, ::link}, "<missing>",
+            "“saved.txt”: Permission denied"},
+        {"nor another failure of the link", {refuse<EINVAL>, refuse<EMLINK>}, "<missing>",
+            "“saved.txt”: Too many links"},
+    };
+    for (auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        TemporaryFolder folder;
+        auto staged = folder.write(".staging/download", "the bytes");
+        auto chosen = folder.path() / "saved.txt";
+        auto moved = DownloadDestination::moveIntoPlace(staged, chosen, row.calls);
+        EXPECT_EQ(moved ? std::nullopt : std::optional(moved.error().description), row.error);
+        EXPECT_EQ(readAll(chosen), row.atChosen);
+        EXPECT_EQ(std::filesystem::exists(staged), row.error.has_value());
+    }
+}
+
 class DownloadsTest : public WindowFilesTest {
 protected:
     struct Decision {
