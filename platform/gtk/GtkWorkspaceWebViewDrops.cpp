@@ -29,17 +29,43 @@ constexpr const char* deliverScript = R"(
 const entries = JSON.parse(files);
 const dropped = [];
 for (const entry of entries) {
-    const response = await fetch(entry.url);
-    const blob = await response.blob();
-    dropped.push(new File([blob], entry.name, {type: entry.type, lastModified: entry.lastModified}));
+    // A file that can no longer be read is left out; the others still arrive.
+    try {
+        const response = await fetch(entry.url);
+        if (!response.ok)
+            continue;
+        const blob = await response.blob();
+        dropped.push(new File([blob], entry.name, {type: entry.type, lastModified: entry.lastModified}));
+    } catch (error) {
+    }
 }
+if (!dropped.length)
+    return 0;
 const transfer = new DataTransfer();
 for (const file of dropped)
     transfer.items.add(file);
 transfer.dropEffect = 'copy';
 transfer.effectAllowed = 'copy';
-const target = document.elementFromPoint(x, y) || document.body || document.documentElement;
-const init = {bubbles: true, cancelable: true, composed: true, clientX: x, clientY: y, dataTransfer: transfer};
+// The element under the point, inside the frames this document may enter; a frame of another origin
+// gets the events on its element.
+let target = document.elementFromPoint(x, y);
+let clientX = x, clientY = y;
+while (target && (target.localName === 'iframe' || target.localName === 'frame')) {
+    let inner = null;
+    try {
+        inner = target.contentDocument;
+    } catch (error) {
+    }
+    if (!inner)
+        break;
+    const box = target.getBoundingClientRect();
+    const style = getComputedStyle(target);
+    clientX -= box.left + target.clientLeft + parseFloat(style.paddingLeft || 0);
+    clientY -= box.top + target.clientTop + parseFloat(style.paddingTop || 0);
+    target = inner.elementFromPoint(clientX, clientY) || inner.body || inner.documentElement;
+}
+target = target || document.body || document.documentElement;
+const init = {bubbles: true, cancelable: true, composed: true, clientX, clientY, dataTransfer: transfer};
 for (const type of ['dragenter', 'dragover', 'drop'])
     target.dispatchEvent(new DragEvent(type, init));
 return dropped.length;

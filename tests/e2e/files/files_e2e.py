@@ -402,6 +402,16 @@ class FilesTest(unittest.TestCase):
         self.assertEqual(remember.get('text'), 'dropped bytes', 'the page can read the dropped file')
         self.assertEqual(remember.get('result'), True, 'the drop was recorded for the workspace page')
 
+    def test_a_file_dropped_on_a_frame_reaches_the_frame_under_the_pointer(self):
+        dropped = self.file('framed.txt', b'framed bytes')
+        self.start(link('dropInFrame'))
+        self.assertTrue(self.report('ready').get('inFrame'))
+        self.drag_source(dropped)
+        drop = self.drop_on_page()
+        self.assertTrue(drop.get('inFrame'), 'the drop went to the frame element, not into the frame')
+        self.assertEqual([f['name'] for f in drop['files']], ['framed.txt'])
+        self.assertEqual(drop['events'][-1], 'drop')
+
     def test_a_dragged_link_is_the_engines_to_drop_and_records_nothing(self):
         self.start(link('drop'))
         self.report('ready')
