@@ -127,6 +127,12 @@ void PelmirWindow::beginSaveDownload(
 void PelmirWindow::finishSavePanel(
     Download& download, std::optional<std::filesystem::path> chosen, Once<std::optional<std::filesystem::path>> decide)
 {
+    // The download may have failed while the panel was up: the page has had its answer, and nothing would
+    // ever remove a staging folder made for it now.
+    if (!heldDownload(download)) {
+        decide(std::nullopt);
+        return;
+    }
     if (!chosen) {
         finishChatSave(download, std::nullopt, std::nullopt);
         decide(std::nullopt);

@@ -510,6 +510,35 @@ TEST_F(DownloadsTest, AStagingFolderThatCannotBeMadeFailsTheChatSaveNamingOnlyTh
     }
 }
 
+TEST_F(DownloadsTest, APanelConfirmedAfterItsDownloadFailedMakesNothing)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::filesystem::path> chosen;
+    };
+    const Case cases[] = {
+        {"a new file", files.path() / "notes.txt"},
+        {"a folder that does not exist", files.path() / "no-such-folder" / "notes.txt"},
+        {"cancelled", std::nullopt},
+    };
+    for (auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        platformWindow().errors.clear();
+        auto reply = chatSave("notes.txt");
+        auto download = start(blobURL());
+        auto decision = decide(*download, "notes.txt");
+        window->downloadDidFail(*download, Error {"WebKitDownloadError", 499, "Network error"});
+        fakeSavePanel().answer(row.chosen);
+        EXPECT_EQ(decision->answers, 1);
+        EXPECT_FALSE(decision->destination);
+        EXPECT_TRUE(hiddenEntries(files.path()).empty()) << "no staging folder";
+        EXPECT_TRUE(window->pendingDownloads.empty());
+        EXPECT_EQ(reply->answers, 1);
+        EXPECT_EQ(reply->error, "Network error");
+        EXPECT_EQ(platformWindow().errors.size(), 1u) << "the failure's alert alone";
+    }
+}
+
 TEST_F(DownloadsTest, AFileThatCannotBeMovedIntoPlaceFailsTheSaveAndLeavesNothingBehind)
 {
     auto reply = chatSave("notes.txt");
