@@ -49,6 +49,7 @@ PelmirWindow::PelmirWindow(Application& application, WebViewConfiguration config
     m_web->setNavigationDelegate(this);
     m_web->setUIDelegate(this);
     m_web->setAllowsBackForwardNavigationGestures(true);
+    m_window->makeFirstResponder(*m_web);
     m_window->addAction("goBackInWorkspace", [this] { goBackInWorkspace(); });
     m_window->addAction("goForwardInWorkspace", [this] { goForwardInWorkspace(); });
     m_window->addAction("reloadWorkspace", [this] { reloadWorkspace(); });

@@ -47,6 +47,8 @@ public:
     virtual void setContentSize(int width, int height) = 0;
     virtual void setMinContentSize(int width, int height) = 0;
     virtual void setContentView(WebView&) = 0;
+    // Keys typed in the window go to this view.
+    virtual void makeFirstResponder(WebView&) = 0;
     virtual void setFullScreenAllowed(bool) = 0;
     virtual void center() = 0;
     virtual void cascadeFrom(const Window&) = 0;

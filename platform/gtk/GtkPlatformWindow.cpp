@@ -20,7 +20,23 @@ GtkPlatformWindow::GtkPlatformWindow(GtkApplication* application, int contentWid
     : m_window(GObjectPtr<GtkWidget>::sink(gtk_application_window_new(application)))
 {
     g_object_set_qdata(G_OBJECT(m_window.get()), selfQuark, this);
-    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(m_window.get()), TRUE);
+    // A group of its own: a modal dialog grabs input only within its parent's group, which it joins when it is
+    // made transient for the window. In the shared default group a sheet would block every window.
+    auto* group = gtk_window_group_new();
+    gtk_window_group_add_window(group, gtkWindow());
+    g_object_unref(group);
+
+    // The menu bar is laid out here rather than by GtkApplicationWindow, whose bar cannot be measured: the content
+    // size has to become a window size and back without losing the bar's height on the way.
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(m_window.get()), FALSE);
+    m_layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    m_menuBar = GTK_WIDGET(g_object_new(GTK_TYPE_POPOVER_MENU_BAR, nullptr));
+    gtk_box_append(GTK_BOX(m_layout), m_menuBar);
+    gtk_window_set_child(gtkWindow(), m_layout);
+    showMenuBar();
+    m_connections.emplace_back(application, g_signal_connect_swapped(application, "notify::menubar",
+        gcallback(+[](GtkPlatformWindow* self) { self->showMenuBar(); }), this));
+
     setContentSize(contentWidth, contentHeight);
     // The app's window list owns the window: closing only hides and reports it; the owner destroys it.
     gtk_window_set_hide_on_close(gtkWindow(), TRUE);
@@ -32,11 +48,18 @@ GtkPlatformWindow::GtkPlatformWindow(GtkApplication* application, int contentWid
                 self->m_delegate->windowWillClose(*self);
             return FALSE;
         }), this));
+    // GTK keeps the default size up to date as the user resizes the window.
+    for (auto* property : {"notify::default-width", "notify::default-height"}) {
+        m_connections.emplace_back(m_window.get(), g_signal_connect_swapped(m_window.get(), property,
+            gcallback(+[](GtkPlatformWindow* self) { self->frameChanged(); }), this));
+    }
     addBuiltInActions();
 }
 
 GtkPlatformWindow::~GtkPlatformWindow()
 {
+    // Quitting destroys the windows without closing them: the last size is kept here.
+    saveFrame();
     m_connections.clear();
     g_object_set_qdata(G_OBJECT(m_window.get()), selfQuark, nullptr);
     gtk_window_destroy(gtkWindow());
@@ -70,7 +93,28 @@ std::string GtkPlatformWindow::title() const
     return title ? title : "";
 }
 
-void GtkPlatformWindow::setContentSize(int width, int height) { gtk_window_set_default_size(gtkWindow(), width, height); }
+void GtkPlatformWindow::showMenuBar()
+{
+    auto* application = gtk_window_get_application(gtkWindow());
+    auto* model = application ? gtk_application_get_menubar(application) : nullptr;
+    if (model)
+        gtk_popover_menu_bar_set_menu_model(GTK_POPOVER_MENU_BAR(m_menuBar), model);
+    gtk_widget_set_visible(m_menuBar, model != nullptr);
+}
+
+int GtkPlatformWindow::menuBarHeight() const
+{
+    if (!gtk_widget_get_visible(m_menuBar))
+        return 0;
+    int minimum = 0, natural = 0;
+    gtk_widget_measure(m_menuBar, GTK_ORIENTATION_VERTICAL, -1, &minimum, &natural, nullptr, nullptr);
+    return natural;
+}
+
+void GtkPlatformWindow::setContentSize(int width, int height)
+{
+    gtk_window_set_default_size(gtkWindow(), width, height + menuBarHeight());
+}
 
 void GtkPlatformWindow::setMinContentSize(int width, int height)
 {
@@ -82,9 +126,17 @@ void GtkPlatformWindow::setMinContentSize(int width, int height)
 
 void GtkPlatformWindow::setContentView(WebView& view)
 {
+    if (m_content)
+        gtk_box_remove(GTK_BOX(m_layout), m_content->widget());
     m_content = static_cast<GtkWorkspaceWebView*>(&view);
     gtk_widget_set_size_request(m_content->widget(), m_minWidth, m_minHeight);
-    gtk_window_set_child(gtkWindow(), m_content->widget());
+    gtk_widget_set_vexpand(m_content->widget(), TRUE);
+    gtk_box_append(GTK_BOX(m_layout), m_content->widget());
+}
+
+void GtkPlatformWindow::makeFirstResponder(WebView& view)
+{
+    gtk_widget_grab_focus(static_cast<GtkWorkspaceWebView&>(view).widget());
 }
 
 // GTK 4 leaves window placement to the window manager: centring and cascading cannot be asked for.
@@ -92,6 +144,7 @@ void GtkPlatformWindow::center() { }
 
 void GtkPlatformWindow::cascadeFrom(const Window&) { }
 
+// The remembered frame is the content size, "width height": the same quantity setContentSize takes.
 void GtkPlatformWindow::setFrameAutosaveName(const std::string& name)
 {
     m_autosaveName = name;
@@ -100,21 +153,46 @@ void GtkPlatformWindow::setFrameAutosaveName(const std::string& name)
         return;
     std::istringstream values(*saved);
     int width = 0, height = 0;
-    if (values >> width >> height && width >= m_minWidth && height >= m_minHeight && width < 20000 && height < 20000)
+    if (values >> width >> height && width >= m_minWidth && height >= m_minHeight && width < 20000 && height < 20000) {
+        m_savedFrame = std::to_string(width) + " " + std::to_string(height);
         setContentSize(width, height);
+    }
+}
+
+// A drag changes the size many times a second: the frame is written once the size has rested.
+void GtkPlatformWindow::frameChanged()
+{
+    if (m_autosaveName.empty())
+        return;
+    if (m_frameSaveTimer)
+        g_source_remove(m_frameSaveTimer);
+    m_frameSaveTimer = g_timeout_add(500, [](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkPlatformWindow*>(data);
+        self->m_frameSaveTimer = 0;
+        self->saveFrame();
+        return G_SOURCE_REMOVE;
+    }, this);
 }
 
 void GtkPlatformWindow::saveFrame()
 {
+    if (m_frameSaveTimer) {
+        g_source_remove(m_frameSaveTimer);
+        m_frameSaveTimer = 0;
+    }
     if (m_autosaveName.empty())
         return;
-    int width = gtk_widget_get_width(m_window.get()), height = gtk_widget_get_height(m_window.get());
-    if (m_content) {
-        width = gtk_widget_get_width(m_content->widget());
-        height = gtk_widget_get_height(m_content->widget());
-    }
-    if (width > 0 && height > 0)
-        Defaults::setString(frameKey(m_autosaveName), std::to_string(width) + " " + std::to_string(height));
+    // The default size follows the user's resizing but not maximising or full screen, which are not remembered.
+    int width = 0, height = 0;
+    gtk_window_get_default_size(gtkWindow(), &width, &height);
+    height -= menuBarHeight();
+    if (width <= 0 || height <= 0)
+        return;
+    auto frame = std::to_string(width) + " " + std::to_string(height);
+    if (frame == m_savedFrame)
+        return;
+    Defaults::setString(frameKey(m_autosaveName), frame);
+    m_savedFrame = frame;
 }
 
 void GtkPlatformWindow::makeKeyAndOrderFront() { gtk_window_present(gtkWindow()); }

@@ -10,7 +10,8 @@
 
 class GtkWorkspaceWebView;
 
-// A workspace window: a GtkApplicationWindow with the menu bar and one web view as its content.
+// A workspace window: a GtkApplicationWindow with the menu bar above one web view, its content. The content size
+// is the web view's; the window's own size adds the menu bar.
 class GtkPlatformWindow final : public Window {
 public:
     GtkPlatformWindow(GtkApplication*, int contentWidth, int contentHeight);
@@ -25,6 +26,7 @@ public:
     void setContentSize(int width, int height) override;
     void setMinContentSize(int width, int height) override;
     void setContentView(WebView&) override;
+    void makeFirstResponder(WebView&) override;
     void setFullScreenAllowed(bool) override { }
     void center() override;
     void cascadeFrom(const Window&) override;
@@ -38,12 +40,19 @@ public:
 
 private:
     void addBuiltInActions();
+    void showMenuBar();
+    int menuBarHeight() const;
+    void frameChanged();
     void saveFrame();
 
     GObjectPtr<GtkWidget> m_window;
+    GtkWidget* m_layout = nullptr; // the window's child: the menu bar, then the content
+    GtkWidget* m_menuBar = nullptr;
     GtkWorkspaceWebView* m_content = nullptr;
     WindowDelegate* m_delegate = nullptr;
     std::string m_autosaveName;
+    std::string m_savedFrame; // what the defaults hold for the autosave name, to skip writing it again
+    guint m_frameSaveTimer = 0;
     int m_minWidth = 0, m_minHeight = 0;
     std::vector<SignalConnection> m_connections;
 };

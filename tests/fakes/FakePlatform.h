@@ -70,6 +70,7 @@ public:
     void setContentSize(int w, int h) override { contentWidth = w, contentHeight = h; }
     void setMinContentSize(int w, int h) override { minWidth = w, minHeight = h; }
     void setContentView(WebView& view) override { content = &view; }
+    void makeFirstResponder(WebView& view) override { firstResponder = &view; }
     void setFullScreenAllowed(bool allowed) override { fullScreenAllowed = allowed; }
     void center() override { ++centred; }
     void cascadeFrom(const Window& other) override { cascadedFrom = &other; }
@@ -98,6 +99,7 @@ public:
     std::string windowTitle;
     int contentWidth, contentHeight, minWidth = 0, minHeight = 0;
     WebView* content = nullptr;
+    WebView* firstResponder = nullptr;
     bool fullScreenAllowed = false, visible = false;
     int centred = 0, broughtToFront = 0;
     const Window* cascadedFrom = nullptr;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """End-to-end tests of the app shell in the real engine: links and files from the desktop, single instance,
-the focus event, and the alert for refused files. Run inside tests/e2e/session-run with the app binary as the
-first argument; the test site's logs show what the engine really requested."""
+the focus event, the alert for refused files, and the remembered size of the first window. Run inside
+tests/e2e/session-run with the app binary as the first argument; the test site's logs show what the engine really
+requested. Keys and window sizes are real X requests (xdotool under Xvfb, which has no window manager)."""
 
 import json
 import os
@@ -17,6 +18,8 @@ from e2e_support import json_lines, stop, wait_for  # noqa: E402
 APP = None
 SITE = os.environ.get('PELMIR_TEST_SITE_DIR', '')
 CONTAINER = os.path.join(os.environ.get('XDG_DATA_HOME', ''), 'test.pelmir.shared', 'IncomingShares')
+DEFAULTS = os.path.join(os.environ.get('XDG_CONFIG_HOME', ''), 'pelmir', 'defaults.ini')
+WINDOW_PAGE = 'pelmir://app/fixtures/window.html'
 
 
 class Log:
@@ -35,6 +38,22 @@ def documents(requests):
     return [r['path'] for r in requests.entries()
             if r.get('host') == 'workspace.pelmir.test' and r.get('method') == 'GET'
             and not r['path'].startswith('/__') and '.' not in r['path'].split('?')[0].rsplit('/', 1)[-1]]
+
+
+def xdotool(*arguments):
+    """xdotool's words on standard output; a search that finds nothing gives none."""
+    return subprocess.run(['xdotool', *map(str, arguments)], capture_output=True, text=True, timeout=30).stdout.split()
+
+
+def remembered_frame():
+    """The first window's remembered size as the defaults file holds it, or None."""
+    if os.path.exists(DEFAULTS):
+        with open(DEFAULTS) as f:
+            for line in f:
+                key, _, value = line.partition('=')
+                if key.strip() == 'window-frame.PelmirWorkspace':
+                    return value.strip()
+    return None
 
 
 def shares():
@@ -164,6 +183,74 @@ class AppTest(unittest.TestCase):
             with self.subTest(frame=frame):
                 self.assertTrue(results[frame]['available'])
                 self.assertEqual(results[frame].get('error'), 'Untrusted share request.')
+
+    # The first window's size: what the page sees of it, and what is remembered for the next first window.
+
+    def window_reports(self, event):
+        return [r['body'] for r in self.reports.entries()
+                if isinstance(r.get('body'), dict) and r['body'].get('fixture') == 'window'
+                and r['body'].get('event') == event]
+
+    def content_size(self, after=0):
+        """The page's viewport once it has reported more than `after` sizes: the window's content, in pixels."""
+        sizes = wait_for(lambda: len(self.window_reports('size')) > after and self.window_reports('size'),
+                         what='the page to report its size')
+        return sizes[-1]['width'], sizes[-1]['height']
+
+    def app_window(self):
+        # xdotool's --pid also lets through windows that carry no pid at all, so each one is asked.
+        def visible():
+            return [window for window in xdotool('search', '--onlyvisible', '--pid', self.app.pid)
+                    if xdotool('getwindowpid', window) == [str(self.app.pid)]]
+        windows = wait_for(visible, what='the app window on the display')
+        self.assertEqual(len(windows), 1, 'one window')
+        return windows[0]
+
+    def quit(self):
+        """Quit from the application's menu action, the way the Quit item and its shortcut do."""
+        subprocess.run(['gdbus', 'call', '--session', '--dest', 'org.pelmir.Pelmir', '--object-path',
+                        '/org/pelmir/Pelmir', '--method', 'org.gtk.Actions.Activate', 'terminate', '[]', '{}'],
+                       check=True, stdout=subprocess.DEVNULL, timeout=30)
+        self.assertEqual(self.app.wait(30), 0)
+
+    def forget_frame(self):
+        if os.path.exists(DEFAULTS):
+            os.remove(DEFAULTS)
+
+    def test_the_first_window_gets_its_content_size_and_the_keyboard_and_keeps_the_size_when_reopened(self):
+        self.forget_frame()
+        self.addCleanup(self.forget_frame)
+        self.start(WINDOW_PAGE)
+        self.assertEqual(self.content_size(), (1160, 760), 'the page gets the whole content size, menu bar apart')
+        window = self.app_window()
+        # The X focus goes to the window; which widget in it gets the keys is the app's choice.
+        xdotool('windowfocus', '--sync', window)
+        xdotool('key', 'k')
+        wait_for(lambda: [r['key'] for r in self.window_reports('key')] == ['k'], what='the key in the page')
+        # Close Window through its shortcut, then a link opens the next first window.
+        xdotool('key', '--clearmodifiers', 'ctrl+w')
+        wait_for(lambda: not xdotool('search', '--onlyvisible', '--pid', self.app.pid), what='the window to close')
+        self.assertEqual(remembered_frame(), '1160 760')
+        sizes = len(self.window_reports('size'))
+        self.second_launch(WINDOW_PAGE)
+        self.assertEqual(self.content_size(after=sizes), (1160, 760), 'the reopened window is as large as the first')
+
+    def test_a_resized_first_window_is_remembered_when_the_app_quits(self):
+        self.forget_frame()
+        self.addCleanup(self.forget_frame)
+        self.start(WINDOW_PAGE)
+        self.assertEqual(self.content_size(), (1160, 760))
+        sizes = len(self.window_reports('size'))
+        xdotool('windowsize', self.app_window(), 900, 600)
+        width, height = self.content_size(after=sizes)
+        self.assertEqual(width, 900)
+        self.assertTrue(300 <= height < 600, f'the menu bar takes its share of the window: {height}')
+        self.quit()
+        self.assertEqual(remembered_frame(), f'{width} {height}')
+        sizes = len(self.window_reports('size'))
+        self.start(WINDOW_PAGE)
+        self.assertEqual(self.content_size(after=sizes), (width, height))
+
 
 if __name__ == '__main__':
     APP = os.path.abspath(sys.argv.pop(1))

@@ -2,6 +2,9 @@
 
 #include "NavigationHarness.h"
 
+// From gdk/x11/gdkx.h, which would bring in Xlib and its `Window`, a name the app has for itself.
+extern "C" unsigned long gdk_x11_surface_get_xid(GdkSurface*);
+
 namespace {
 
 TEST_F(NavigationTest, AMainFrameLinkToAnOutsidePageGoesToTheDesktopAndTheWindowStays)
@@ -370,6 +373,62 @@ TEST_F(NavigationTest, ADialogAnsweredLaterReachesThePage)
     ASSERT_TRUE(runUntil([&] { return result().has_value(); }));
     EXPECT_EQ(*result(), "");
     setenv("PELMIR_TEST_DIALOGS", Session::dialogs.c_str(), 1);
+}
+
+// A sheet waits on its own window only: the user can still click in the other windows meanwhile.
+TEST_F(NavigationTest, ASheetBlocksOnlyItsOwnWindow)
+{
+    unsetenv("PELMIR_TEST_DIALOGS");
+    struct Scripted {
+        ~Scripted() { setenv("PELMIR_TEST_DIALOGS", Session::dialogs.c_str(), 1); }
+    } scriptedAgain;
+    auto& sheeted = open("https://workspace.pelmir.test/fixtures/dialogs.html");
+    auto& other = open("https://workspace.pelmir.test/fixtures/window.html");
+    SiteLog reports("reports.log");
+    auto reported = [&](const std::string& fixture, const std::string& key, const std::string& value) -> std::optional<json> {
+        for (auto& entry : reports.entries()) {
+            if (entry["body"].value("fixture", "") == fixture && entry["body"].value(key, "") == value)
+                return entry["body"];
+        }
+        return std::nullopt;
+    };
+    // A real click on a window's page, away from where the sheet could be.
+    auto click = [](PelmirWindow& window) {
+        auto* surface = gtk_native_get_surface(GTK_NATIVE(static_cast<GtkPlatformWindow&>(window.window()).gtkWindow()));
+        auto xid = std::to_string(gdk_x11_surface_get_xid(surface));
+        auto command = "xdotool windowraise " + xid + " mousemove --sync --window " + xid + " 600 400 click 1";
+        return std::system(command.c_str());
+    };
+    run(sheeted, "window.clicks = 0; window.addEventListener('mousedown', () => ++window.clicks);"
+                 "setTimeout(() => askConfirm('Leave the meeting?')); 0");
+    GtkWidget* sheet = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        for (auto* list = gtk_window_list_toplevels(); list; list = g_list_delete_link(list, list)) {
+            if (GTK_IS_MESSAGE_DIALOG(list->data) && gtk_widget_get_mapped(GTK_WIDGET(list->data)))
+                sheet = GTK_WIDGET(list->data);
+        }
+        return sheet != nullptr;
+    }));
+    ASSERT_EQ(click(sheeted), 0);
+    ASSERT_EQ(click(other), 0);
+    EXPECT_TRUE(runUntil([&] { return reported("window", "event", "click").has_value(); }, 10s))
+        << "the click did not reach the page of the window without the sheet";
+
+    EXPECT_FALSE(reported("dialogs", "message", "Leave the meeting?")) << "the sheet's page goes on waiting";
+    gtk_dialog_response(GTK_DIALOG(sheet), 0);
+    ASSERT_TRUE(runUntil([&] { return reported("dialogs", "message", "Leave the meeting?").has_value(); }));
+    EXPECT_EQ((*reported("dialogs", "message", "Leave the meeting?"))["result"], true);
+    EXPECT_EQ(run(sheeted, "window.clicks"), 0) << "the sheet let a click through to its own window";
+}
+
+// The page has the keyboard from the start: the window gives it to the web view as it is set up, before it is
+// first shown (GTK would otherwise pick the first focusable widget when showing it).
+TEST_F(NavigationTest, TheWebViewHasTheKeyboardBeforeTheWindowIsShown)
+{
+    PelmirWindow window(*Session::application, {});
+    auto* gtkWindow = static_cast<GtkPlatformWindow&>(window.window()).gtkWindow();
+    ASSERT_FALSE(gtk_widget_get_visible(GTK_WIDGET(gtkWindow)));
+    EXPECT_EQ(gtk_window_get_focus(gtkWindow), engineView(window).widget());
 }
 
 } // namespace
