@@ -396,7 +396,7 @@ TEST_F(NavigationTest, ASheetBlocksOnlyItsOwnWindow)
     auto click = [](PelmirWindow& window) {
         auto* surface = gtk_native_get_surface(GTK_NATIVE(static_cast<GtkPlatformWindow&>(window.window()).gtkWindow()));
         auto xid = std::to_string(gdk_x11_surface_get_xid(surface));
-        auto command = "xdotool windowraise " + xid + " mousemove --sync --window " + xid + " 600 400 click 1";
+        auto command = "xdotool windowraise " + xid + " mousemove --window " + xid + " 600 400 click 1";
         return std::system(command.c_str());
     };
     run(sheeted, "window.clicks = 0; window.addEventListener('mousedown', () => ++window.clicks);"
