@@ -208,6 +208,7 @@ TEST_F(PelmirAppTest, WindowSetUp)
     EXPECT_EQ(std::pair(window.minWidth, window.minHeight), std::pair(360, 300));
     EXPECT_EQ(window.windowTitle, "Pelmir");
     EXPECT_EQ(window.content, &view);
+    EXPECT_EQ(window.firstResponder, &view);
     EXPECT_TRUE(view.gestures);
     EXPECT_NE(view.navigationDelegate, nullptr);
     EXPECT_NE(view.uiDelegate, nullptr);
