@@ -2,7 +2,9 @@
 
 #include "Config.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace Container {
@@ -18,9 +20,16 @@ std::optional<std::filesystem::path> directory()
     else
         return std::nullopt;
     auto folder = data / Config::applicationGroup;
+    // It holds the files users share and their widgets' figures: what it has to make is the user's alone, as
+    // the base-directory rules ask for a missing data folder.
+    std::filesystem::path made;
+    for (auto& part : folder) {
+        made /= part;
+        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST)
+            return std::nullopt;
+    }
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error || !std::filesystem::is_directory(folder, error))
+    if (!std::filesystem::is_directory(folder, error))
         return std::nullopt;
     return folder;
 }

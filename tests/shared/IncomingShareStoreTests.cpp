@@ -258,6 +258,23 @@ TEST_F(IncomingShareStoreTest, UnavailableContainerFailsEveryOperation)
     EXPECT_EQ(Store::acknowledge("0F8FAD5B-D9CB-469F-A165-70867728950E").error(), unavailable);
 }
 
+TEST_F(IncomingShareStoreTest, TheFoldersMadeForTheContainerAreTheUsersAlone)
+{
+    auto data = sources.path() / "new" / "data";
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ASSERT_TRUE(Store::save({}, "x"));
+    auto mode = [](const fs::path& path) {
+        struct stat info { };
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return info.st_mode & 07777;
+    };
+    for (auto& made : {sources.path() / "new", data, data / "test.pelmir.shared"})
+        EXPECT_EQ(mode(made), 0700u) << made;
+    ::chmod(data.c_str(), 0755);
+    ASSERT_TRUE(Store::list());
+    EXPECT_EQ(mode(data), 0755u) << "a folder that exists is left as it is";
+}
+
 TEST_F(IncomingShareStoreTest, SaveKilledAtAnyMomentLeavesNothingHalfVisible)
 {
     std::vector<Url> urls;
