@@ -216,6 +216,16 @@ JSCValue* postMessage(GPtrArray* arguments, gpointer data)
     if (binding.errorConstructor)
         errorConstructor = adopt(jsc_weak_value_get_value(binding.errorConstructor.get()));
 
+    // JSON the engine can carry; BigInt and cycles throw, functions, symbols and undefined give nothing.
+    // Reading the body runs page code (getters, toJSON), which may take the frame away: it comes first, and
+    // nothing of the page runs between the frame check below and reading the frame's origin.
+    g_autofree char* body = nullptr;
+    if (arguments && arguments->len) {
+        auto* value = static_cast<JSCValue*>(arguments->pdata[0]);
+        body = jsc_value_to_json(value, 0);
+        clearException(jsc_value_get_context(value));
+    }
+
     GObjectPtr<WebKitFrame> frame = binding.frame.get();
     GObjectPtr<WebKitWebPage> page = binding.page.get();
     if (!frame || !page
@@ -223,14 +233,6 @@ JSCValue* postMessage(GPtrArray* arguments, gpointer data)
         // Thrown rather than rejected: a promise of a document that is gone would never settle.
         jsc_context_throw(context, documentGone);
         return jsc_value_new_undefined(context);
-    }
-
-    // JSON the engine can carry; BigInt and cycles throw, functions, symbols and undefined give nothing.
-    g_autofree char* body = nullptr;
-    if (arguments && arguments->len) {
-        auto* value = static_cast<JSCValue*>(arguments->pdata[0]);
-        body = jsc_value_to_json(value, 0);
-        clearException(jsc_value_get_context(value));
     }
     if (!body)
         return rejectedPromise(context, std::move(errorConstructor), bodyNotJSON);

@@ -359,6 +359,29 @@ TEST_F(Channels, BodiesCrossAsJSONAndOthersAreRefusedAtOnce)
     EXPECT_EQ(view.recorder.messages.size(), std::size(carried));
 }
 
+TEST_F(Channels, AFrameRemovedWhileItsBodyIsReadIsGoneAndThePageLivesOn)
+{
+    ASSERT_TRUE(view.load(std::string(workspace) + "/fixtures/channels-frame.html?quiet=1")) << view.loadError;
+    // The body's getter runs page code in the middle of the call: it takes the sending frame away.
+    auto result = callAsync(view.view(), R"(
+        const frame = document.createElement('iframe');
+        document.body.append(frame);
+        const post = frame.contentWindow.webkit.messageHandlers.pelmirSavedFiles.postMessage;
+        try {
+            await post({get x() { frame.remove(); return 1; }});
+            return {settled: 'resolved'};
+        } catch (e) {
+            return {settled: 'rejected', message: String(e && e.message || e)};
+        })");
+    ASSERT_TRUE(result.finished) << view.loadError;
+    EXPECT_EQ(result.value, (json {{"settled", "rejected"}, {"message", "The page this channel belonged to is gone"}}))
+        << result.error;
+    EXPECT_TRUE(view.loadError.empty()) << view.loadError;
+    EXPECT_TRUE(view.recorder.messages.empty()) << "a message of a frame that is gone went out";
+    auto after = callAsync(view.view(), "return await window.webkit.messageHandlers.pelmirSavedFiles.postMessage(1);");
+    EXPECT_EQ(after.value, (json {{"echo", 1}})) << after.error << view.loadError;
+}
+
 TEST_F(Channels, APageCannotReplaceOrForgeTheChannels)
 {
     ASSERT_TRUE(view.load(std::string(workspace) + "/fixtures/channels-forge.html")) << view.loadError;
