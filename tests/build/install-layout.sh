@@ -12,7 +12,8 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 for file in bin/pelmir bin/pelmir-share bin/pelmir-widgets lib/pelmir/web-extensions/libpelmir-web-extension.so \
     share/pelmir/WorkspaceHosts.txt share/locale/fa/LC_MESSAGES/pelmir.mo share/applications/pelmir.desktop \
-    share/applications/pelmir-share.desktop share/applications/pelmir-widgets.desktop; do
+    share/applications/pelmir-share.desktop share/applications/pelmir-widgets.desktop \
+    share/icons/hicolor/scalable/apps/pelmir.svg; do
   [ -s "$prefix/$file" ] || fail "$file is not installed"
 done
 for image in today meetings inbox quick add calendar; do
@@ -20,6 +21,8 @@ for image in today meetings inbox quick add calendar; do
 done
 for entry in "$prefix"/share/applications/*.desktop; do
   desktop-file-validate "$entry" || fail "$(basename "$entry") is not a valid desktop entry"
+  icon="$(sed -n 's/^Icon=//p' "$entry")"
+  [ -s "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "$(basename "$entry") names the icon $icon, which is not installed"
 done
 
 # The desktop as a fresh session sees it: this prefix's entries and programs, no other entries.
