@@ -390,7 +390,7 @@ TEST_F(Channels, APageCannotReplaceOrForgeTheChannels)
     ASSERT_TRUE(checks.error.empty()) << checks.error;
     const char* names[] = { "assign", "assign-strict-throws", "define", "delete", "replace-handlers", "replace-channel",
         "replace-postMessage", "define-postMessage", "set-prototype", "frozen", "add-channel", "native",
-        "stale-frame-refused", "after-forgery-answered" };
+        "stale-frame-refused", "after-forgery-answered", "replaced-builtins-answered" };
     for (const char* name : names) {
         SCOPED_TRACE(name);
         EXPECT_EQ(checks.value.value(name, json()), json(true)) << checks.value.dump();
