@@ -23,7 +23,7 @@ std::optional<std::filesystem::path> directory()
     // It holds the files users share and their widgets' figures: what it has to make is the user's alone, as
     // the base-directory rules ask for a missing data folder.
     std::filesystem::path made;
-    for (auto& part : folder) {
+    for (const auto& part : folder) {
         made /= part;
         if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST)
             return std::nullopt;
