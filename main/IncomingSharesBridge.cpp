@@ -1,6 +1,7 @@
 #include "main/IncomingSharesBridge.h"
 
 #include "main/AppLinkDestination.h"
+#include "main/PelmirWindow.h"
 #include "shared/IncomingShareStore.h"
 
 #include <cmath>
@@ -56,10 +57,17 @@ bool IncomingSharesBridge::trusts(const FrameInfo& frame)
         && AppLinkDestination::hosts().contains(origin.host);
 }
 
+std::optional<ScriptError> IncomingSharesBridge::refuseSender(const ScriptMessage& message) const
+{
+    if (!trusts(message.frameInfo) || !PelmirWindow::hasTrustedLineage(message.webView))
+        return ScriptError {untrustedRequest};
+    return std::nullopt;
+}
+
 void IncomingSharesBridge::didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply)
 {
     const json& body = message.body;
-    if (!trusts(message.frameInfo) || !body.is_object() || !body.contains("method") || !body["method"].is_string()) {
+    if (refuseSender(message) || !body.is_object() || !body.contains("method") || !body["method"].is_string()) {
         reply(ScriptError {untrustedRequest});
         return;
     }

@@ -35,15 +35,21 @@ MediaAccess::MediaAccess(CaptureDevice& device, SettingsOpener openSettings)
 {
 }
 
-void MediaAccess::didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply)
+std::optional<ScriptError> MediaAccess::refuseSender(const ScriptMessage& message) const
 {
     auto& origin = message.frameInfo.securityOrigin;
     auto current = message.webView ? message.webView->url() : std::nullopt;
-    const json& body = message.body;
     if (!message.frameInfo.isMainFrame
-        || !MediaPermissionPolicy::allows(origin.protocol, origin.host, origin.port, current,
-            PelmirWindow::workspaceHosts())
-        || !textsOnly(body) || !body.contains("action") || !body.contains("kind")
+        || !MediaPermissionPolicy::allows(origin.protocol, origin.host, origin.port, current, PelmirWindow::workspaceHosts())
+        || !PelmirWindow::hasTrustedLineage(message.webView))
+        return ScriptError {invalidRequest};
+    return std::nullopt;
+}
+
+void MediaAccess::didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply)
+{
+    const json& body = message.body;
+    if (refuseSender(message) || !textsOnly(body) || !body.contains("action") || !body.contains("kind")
         || !MediaPermissionPolicy::valid(body["action"].get<std::string>(), body["kind"].get<std::string>())) {
         reply(ScriptError {invalidRequest});
         return;

@@ -18,6 +18,7 @@ public:
 
     explicit MediaAccess(CaptureDevice& device = CaptureDevice::shared(), SettingsOpener openSettings = {});
 
+    std::optional<ScriptError> refuseSender(const ScriptMessage&) const override;
     void didReceiveScriptMessage(const ScriptMessage&, ScriptReply) override;
 
 private:

@@ -42,6 +42,12 @@ public:
 
     // Set by the application: makes a new workspace window for a page popup.
     std::function<WebView*(WebViewConfiguration)> openWindow;
+    // Whether the window's page may speak for the workspace at all. Not when a frame other than the trusted main
+    // frame of a trusted window opened it, for that frame can script the page it opened: such a window, and every
+    // window it opens, stays untrusted for its whole life.
+    bool hasTrustedLineage() const { return m_trustedLineage; }
+    // The same for the window showing the view; a view no window shows is left to the channels' other checks.
+    static bool hasTrustedLineage(const WebView*);
 
     void goBackInWorkspace();
     void goForwardInWorkspace();
@@ -112,6 +118,8 @@ private:
 
     // An https address on a workspace host, default port, no user or password.
     bool isWorkspace(const Url&) const;
+    // The sheet for a page's alert, confirm or prompt, or none when the frame that asked may not ask the user.
+    std::optional<AlertSpec> dialogSheet(const std::string& message, const FrameInfo&) const;
 
     // Files and downloads
     class Registration {
@@ -137,6 +145,7 @@ private:
     void closeFiles();
 
     std::unique_ptr<WebView> m_web;
+    bool m_trustedLineage = true;
     std::shared_ptr<TransferActivity> m_transferActivity;
     std::shared_ptr<WidgetBridge> m_widgetsBridge;
     std::shared_ptr<IncomingSharesBridge> m_incomingSharesBridge;

@@ -47,6 +47,12 @@ PelmirWindow* PelmirWindow::showing(const WebView* view)
     return nullptr;
 }
 
+bool PelmirWindow::hasTrustedLineage(const WebView* view)
+{
+    auto* window = showing(view);
+    return !window || window->m_trustedLineage;
+}
+
 bool PelmirWindow::isWorkspace(const Url& url) const
 {
     return url.scheme && asciiLower(*url.scheme) == "https" && (!url.port || *url.port == 443) && url.host

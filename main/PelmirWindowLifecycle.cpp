@@ -64,28 +64,62 @@ void PelmirWindow::webViewDidClose(WebView&)
     close();
 }
 
-void PelmirWindow::runJavaScriptAlertPanel(WebView&, const std::string& message, const FrameInfo&, Once<> done)
+std::optional<AlertSpec> PelmirWindow::dialogSheet(const std::string& message, const FrameInfo& frame) const
 {
-    AlertSpec alert;
-    alert.message = message;
-    m_window->beginSheet(alert, Once<AlertResponse>([done = share(std::move(done))](AlertResponse) { (*done)(); }));
+    auto& origin = frame.securityOrigin;
+    bool https = origin.protocol == "https" && !origin.host.empty();
+    bool workspaceOrigin = https && (origin.port == 0 || origin.port == 443) && workspaceHosts().contains(asciiLower(origin.host));
+    // The user is asked only by the pages of a trusted window: never by a frame that cannot be named, by a
+    // window a frame opened to speak through, or by another site's frame inside the page.
+    if (!m_trustedLineage || !https || (!frame.isMainFrame && !workspaceOrigin))
+        return std::nullopt;
+    AlertSpec sheet;
+    sheet.message = message;
+    // A sheet that is not the workspace page's own (a frame of the page, a provider's page during a sign-in)
+    // says whose it is.
+    if (!frame.isMainFrame || !workspaceOrigin) {
+        auto name = origin.port ? origin.host + ":" + std::to_string(origin.port) : origin.host;
+        auto from = Localization::text("This message comes from “%s”.");
+        if (auto at = from.find("%s"); at != std::string::npos)
+            from.replace(at, 2, name);
+        sheet.informativeText = from;
+    }
+    return sheet;
 }
 
-void PelmirWindow::runJavaScriptConfirmPanel(WebView&, const std::string& message, const FrameInfo&, Once<bool> done)
+// A dialog nobody may show is answered at once as if dismissed: the page goes on, and the user sees nothing.
+void PelmirWindow::runJavaScriptAlertPanel(WebView&, const std::string& message, const FrameInfo& frame, Once<> done)
 {
-    AlertSpec alert;
-    alert.message = message;
-    alert.buttons = {{Localization::text("OK")}, {Localization::text("Cancel")}};
-    m_window->beginSheet(alert, Once<AlertResponse>([done = share(std::move(done))](AlertResponse response) {
+    auto alert = dialogSheet(message, frame);
+    if (!alert) {
+        done();
+        return;
+    }
+    m_window->beginSheet(*alert, Once<AlertResponse>([done = share(std::move(done))](AlertResponse) { (*done)(); }));
+}
+
+void PelmirWindow::runJavaScriptConfirmPanel(WebView&, const std::string& message, const FrameInfo& frame, Once<bool> done)
+{
+    auto alert = dialogSheet(message, frame);
+    if (!alert) {
+        done(false);
+        return;
+    }
+    alert->buttons = {{Localization::text("OK")}, {Localization::text("Cancel")}};
+    m_window->beginSheet(*alert, Once<AlertResponse>([done = share(std::move(done))](AlertResponse response) {
         (*done)(response.button == 0);
     }));
 }
 
 void PelmirWindow::runJavaScriptTextInputPanel(WebView&, const std::string& prompt,
-    const std::optional<std::string>& defaultText, const FrameInfo&, Once<std::optional<std::string>> done)
+    const std::optional<std::string>& defaultText, const FrameInfo& frame, Once<std::optional<std::string>> done)
 {
-    AlertSpec alert;
-    alert.message = prompt;
+    auto sheet = dialogSheet(prompt, frame);
+    if (!sheet) {
+        done(std::nullopt);
+        return;
+    }
+    auto& alert = *sheet;
     alert.buttons = {{Localization::text("OK")}, {Localization::text("Cancel")}};
     alert.textField = defaultText.value_or("");
     alert.textFieldWidth = 260;

@@ -6,13 +6,14 @@
 void PelmirWindow::requestMediaCapturePermission(WebView& web, const SecurityOrigin& requesting,
     const FrameInfo& initiating, MediaCaptureType, Once<PermissionDecision> decide)
 {
-    // The engine asks the user only for the workspace page the window shows; what is captured does not matter.
-    // (WebKitGTK names no origin with its capture requests: its platform layer passes the current page for both.)
+    // The engine asks the user only for the workspace page the window shows, and only when the frame that asked
+    // is of that page's host: never for another site's frame the page delegated capture to, nor for a window a
+    // frame opened to speak through. What is captured does not matter.
     auto current = web.url();
     bool requestingTrusted = MediaPermissionPolicy::allows(
         requesting.protocol, requesting.host, requesting.port, current, workspaceHosts());
     auto& frameOrigin = initiating.securityOrigin;
     bool initiatingTrusted = MediaPermissionPolicy::allows(
         frameOrigin.protocol, frameOrigin.host, frameOrigin.port, current, workspaceHosts());
-    decide(requestingTrusted && initiatingTrusted ? PermissionDecision::Prompt : PermissionDecision::Deny);
+    decide(m_trustedLineage && requestingTrusted && initiatingTrusted ? PermissionDecision::Prompt : PermissionDecision::Deny);
 }

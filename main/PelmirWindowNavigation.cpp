@@ -61,7 +61,8 @@ bool PelmirWindow::isProviderURL(const Url& url) const
 // makes one pass for the workspace.
 bool PelmirWindow::isTrustedSource(const FrameInfo& frame) const
 {
-    if (!frame.request || !isInternal(*frame.request))
+    // A page in a window of untrusted lineage is its opener's, whatever its address says.
+    if (!m_trustedLineage || !frame.request || !isInternal(*frame.request))
         return false;
     auto& origin = frame.securityOrigin;
     return origin.protocol == "https" && (origin.port == 0 || origin.port == 443)
@@ -163,5 +164,15 @@ WebView* PelmirWindow::createWebView(WebView&, WebViewConfiguration configuratio
         openExternal(*action.request, action);
         return nullptr;
     }
-    return openWindow ? openWindow(std::move(configuration)) : nullptr;
+    // Trust passes only from the trusted main frame of a trusted window. Any other frame opening a window could
+    // script its page (an about:blank or blob: page takes the opener's origin) and reach the channels through
+    // it as a main frame; such a frame gets a window only for the user's own click or key, never from script
+    // alone, and that window is untrusted for good.
+    bool trustedOpener = action.sourceFrame.isMainFrame && isTrustedSource(action.sourceFrame);
+    if (!trustedOpener && !action.userGesture)
+        return nullptr;
+    auto* web = openWindow ? openWindow(std::move(configuration)) : nullptr;
+    if (auto* window = showing(web); window && !trustedOpener)
+        window->m_trustedLineage = false;
+    return web;
 }

@@ -47,12 +47,19 @@ bool SavedFilesBridge::isValidID(std::string_view id)
     return count == 64;
 }
 
-void SavedFilesBridge::didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply)
+std::optional<ScriptError> SavedFilesBridge::refuseSender(const ScriptMessage& message) const
 {
     auto* window = PelmirWindow::showing(message.webView);
-    if (!trusts(message.frameInfo) || !window || !message.body.is_object()) {
+    if (!trusts(message.frameInfo) || !window || !window->hasTrustedLineage())
+        return ScriptError {untrustedRequest};
+    return std::nullopt;
+}
+
+void SavedFilesBridge::didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply)
+{
+    if (refuseSender(message) || !message.body.is_object()) {
         reply(ScriptError {untrustedRequest});
         return;
     }
-    window->savedFileAction(message.body, message.frameInfo.securityOrigin.host, std::move(reply));
+    PelmirWindow::showing(message.webView)->savedFileAction(message.body, message.frameInfo.securityOrigin.host, std::move(reply));
 }

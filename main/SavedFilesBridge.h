@@ -27,5 +27,6 @@ public:
     // 64 hexadecimal digits (their full-width forms too), counted as the user sees them.
     static bool isValidID(std::string_view);
 
+    std::optional<ScriptError> refuseSender(const ScriptMessage&) const override;
     void didReceiveScriptMessage(const ScriptMessage&, ScriptReply) override;
 };

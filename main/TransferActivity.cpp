@@ -2,6 +2,7 @@
 
 #include "base/Uuid.h"
 #include "main/AppLinkDestination.h"
+#include "main/PelmirWindow.h"
 
 namespace {
 
@@ -29,10 +30,17 @@ bool TransferActivity::trusts(const FrameInfo& frame)
         && AppLinkDestination::hosts().contains(origin.host);
 }
 
+std::optional<ScriptError> TransferActivity::refuseSender(const ScriptMessage& message) const
+{
+    if (!trusts(message.frameInfo) || !PelmirWindow::hasTrustedLineage(message.webView))
+        return ScriptError {untrustedTransfer};
+    return std::nullopt;
+}
+
 void TransferActivity::didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply)
 {
     const json& body = message.body;
-    if (!trusts(message.frameInfo) || !allTexts(body) || !body.contains("id")
+    if (refuseSender(message) || !allTexts(body) || !body.contains("id")
         || !Uuid::isValid(body["id"].get<std::string>())) {
         reply(ScriptError {untrustedTransfer});
         return;

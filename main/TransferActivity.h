@@ -16,6 +16,7 @@ public:
 
     explicit TransferActivity(ProcessActivity& processInfo = ProcessActivity::processInfo());
 
+    std::optional<ScriptError> refuseSender(const ScriptMessage&) const override;
     void didReceiveScriptMessage(const ScriptMessage&, ScriptReply) override;
     // Forgets every transfer and ends the activity: the window closes, or its page goes away.
     void reset();

@@ -48,10 +48,17 @@ bool WidgetBridge::trusts(const FrameInfo& frame)
         && !origin.host.starts_with("api.");
 }
 
+std::optional<ScriptError> WidgetBridge::refuseSender(const ScriptMessage& message) const
+{
+    if (!trusts(message.frameInfo) || !PelmirWindow::hasTrustedLineage(message.webView))
+        return ScriptError {untrustedRequest};
+    return std::nullopt;
+}
+
 void WidgetBridge::didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply)
 {
     const json& body = message.body;
-    if (!trusts(message.frameInfo) || !body.is_object() || body.empty() || !body.contains("method")
+    if (refuseSender(message) || !body.is_object() || body.empty() || !body.contains("method")
         || !body["method"].is_string()) {
         reply(ScriptError {untrustedRequest});
         return;

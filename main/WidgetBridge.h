@@ -17,6 +17,7 @@ public:
     // API host.
     static bool trusts(const FrameInfo&);
 
+    std::optional<ScriptError> refuseSender(const ScriptMessage&) const override;
     void didReceiveScriptMessage(const ScriptMessage&, ScriptReply) override;
 
 private:

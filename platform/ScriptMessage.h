@@ -43,5 +43,8 @@ struct ScriptMessage {
 class ScriptMessageHandler {
 public:
     virtual ~ScriptMessageHandler() = default;
+    // Asked before the body is read, with the body still null: an error turns the message away unread, so an
+    // untrusted sender costs nothing but its refusal. didReceiveScriptMessage checks the sender again itself.
+    virtual std::optional<ScriptError> refuseSender(const ScriptMessage&) const { return std::nullopt; }
     virtual void didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply) = 0;
 };

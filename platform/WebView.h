@@ -51,6 +51,8 @@ struct NavigationAction {
     FrameInfo sourceFrame;
     NavigationType navigationType = NavigationType::Other;
     bool shouldPerformDownload = false;
+    // Started by the user's click or key, not by script alone.
+    bool userGesture = false;
 };
 
 struct NavigationResponse {

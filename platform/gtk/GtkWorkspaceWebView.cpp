@@ -7,6 +7,7 @@
 #include "platform/gtk/GtkWorkspaceWebViewFiles.h"
 #include "platform/gtk/GtkWorkspaceWebViewMedia.h"
 #include "platform/gtk/ScriptChannels.h"
+#include "platform/gtk/web-extension/FrameRequestProtocol.h"
 
 #include <libsoup/soup.h>
 
@@ -110,10 +111,11 @@ GtkWorkspaceWebView::GtkWorkspaceWebView(WebViewConfiguration configuration)
     gtk_widget_set_hexpand(widget, TRUE);
     gtk_widget_set_vexpand(widget, TRUE);
     m_frames = std::make_unique<NavigationFrames>(m_view.get());
+    m_requests = std::make_unique<FrameRequests>(m_view.get());
 
-    m_channels = std::make_unique<ScriptChannelHost>(m_view.get(), [this](ScriptMessage message, ScriptReply reply) {
-        dispatchScriptMessage(std::move(message), std::move(reply));
-    });
+    m_channels = std::make_unique<ScriptChannelHost>(m_view.get(),
+        [this](ScriptMessage message, ScriptReply reply) { dispatchScriptMessage(std::move(message), std::move(reply)); },
+        [this](const ScriptMessage& message) { return screenScriptMessage(message); });
     // The window registers its channels after making the view; the controller is asked per message.
     m_channels->setRegisteredChannels(GtkEngine::channelNames);
     connectSignals();
@@ -148,6 +150,18 @@ void GtkWorkspaceWebView::dispatchScriptMessage(ScriptMessage message, ScriptRep
     }
     message.webView = this;
     handler->didReceiveScriptMessage(message, std::move(reply));
+}
+
+std::optional<std::string> GtkWorkspaceWebView::screenScriptMessage(const ScriptMessage& message)
+{
+    auto* handler = m_configuration.userContentController->handler(message.name);
+    if (!handler)
+        return "Unknown channel";
+    auto sender = message;
+    sender.webView = this;
+    if (auto refusal = handler->refuseSender(sender))
+        return refusal->text;
+    return std::nullopt;
 }
 
 void GtkWorkspaceWebView::connectSignals()
@@ -243,7 +257,8 @@ gboolean GtkWorkspaceWebView::scriptDialog(WebKitWebView*, WebKitScriptDialog* d
             return G_SOURCE_REMOVE;
         }, dialog, nullptr);
     });
-    auto frame = unknownFrame();
+    // The frame whose alert, confirm or prompt is running; one that cannot be told is nobody the window trusts.
+    auto frame = self->m_requests->take(FrameRequestProtocol::dialogKind).value_or(unknownFrame());
     switch (webkit_script_dialog_get_dialog_type(dialog)) {
     case WEBKIT_SCRIPT_DIALOG_ALERT:
         delegate->runJavaScriptAlertPanel(*self, message, frame, Once<>([held] { }));

@@ -3,6 +3,7 @@
 #include "platform/WebView.h"
 #include "platform/gtk/GObjectPtr.h"
 #include "platform/gtk/GtkWorkspaceWebViewFrames.h"
+#include "platform/gtk/GtkWorkspaceWebViewRequests.h"
 
 #include <webkit/webkit.h>
 
@@ -40,10 +41,12 @@ public:
 
     NavigationDelegate* navigationDelegate() const { return m_navigationDelegate; }
     UIDelegate* uiDelegate() const { return m_uiDelegate; }
+    FrameRequests& frameRequests() { return *m_requests; }
 
 private:
     void connectSignals();
     void dispatchScriptMessage(ScriptMessage, ScriptReply);
+    std::optional<std::string> screenScriptMessage(const ScriptMessage&);
 
     static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer);
@@ -55,6 +58,7 @@ private:
     GObjectPtr<WebKitWebView> m_view;
     // Declared after the view: it goes first.
     std::unique_ptr<NavigationFrames> m_frames;
+    std::unique_ptr<FrameRequests> m_requests;
     std::unique_ptr<ScriptChannelHost> m_channels;
     std::vector<SignalConnection> m_connections;
     // The engine has no per-request time-out: loads the app starts are stopped after theirs and reported as timed out.

@@ -469,6 +469,7 @@ GtkWidget* GtkWorkspaceWebView::create(WebKitWebView* view, WebKitNavigationActi
     WebViewConfiguration configuration;
     configuration.engineRelation = std::shared_ptr<void>(g_object_ref(view), g_object_unref);
     auto navigation = self->m_frames->newWebViewAction(action);
+    navigation.userGesture = webkit_navigation_action_is_user_gesture(action);
     auto* created = self->m_uiDelegate->createWebView(*self, std::move(configuration), navigation);
     if (!created)
         return nullptr;

@@ -6,15 +6,16 @@
 #include "platform/Localization.h"
 #include "platform/gtk/GtkDialogs.h"
 #include "platform/gtk/GtkWorkspaceWebView.h"
+#include "platform/gtk/web-extension/FrameRequestProtocol.h"
 
 #include <optional>
 #include <string>
 
 namespace {
 
-// WebKitGTK's capture request names no origin and no frame. The page the view shows stands in for both: the
-// main frame asks, and WebKit's permissions policy already keeps a cross-origin frame from capturing unless
-// that page delegates it ("allow" attribute).
+// WebKitGTK's capture request names no origin and no frame. The page the view shows is the requesting origin,
+// as the engine has it; the frame that asked is the one our extension reported calling getUserMedia (a page
+// that delegates capture to another site's frame with the "allow" attribute would otherwise lend it its name).
 std::optional<Url> currentPage(WebKitWebView* view)
 {
     auto* uri = webkit_web_view_get_uri(view);
@@ -82,7 +83,7 @@ gboolean permissionRequested(WebKitWebView* view, WebKitPermissionRequest* reque
                                : MediaCaptureType::Microphone;
     auto page = currentPage(view);
     auto origin = originOf(page);
-    FrameInfo frame {true, page, origin};
+    auto frame = web.frameRequests().take(FrameRequestProtocol::captureKind).value_or(unknownFrame());
     auto held = GObjectPtr<WebKitPermissionRequest>::retain(request);
     // The answer may come after the wrapper is gone: then nothing is asked and the request is refused.
     auto heldView = GObjectPtr<WebKitWebView>::retain(view);

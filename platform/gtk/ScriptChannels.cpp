@@ -115,8 +115,9 @@ void configureContext(WebKitWebContext* context, const std::vector<std::string>&
 
 } // namespace ScriptChannels
 
-ScriptChannelHost::ScriptChannelHost(WebKitWebView* view, Handler handler)
+ScriptChannelHost::ScriptChannelHost(WebKitWebView* view, Handler handler, Screen screen)
     : m_handler(std::make_shared<Handler>(std::move(handler)))
+    , m_screen(std::move(screen))
 {
     g_weak_ref_init(&m_view, view);
     m_signalHandler = g_signal_connect(view, "user-message-received", G_CALLBACK(userMessageReceived), this);
@@ -162,18 +163,30 @@ gboolean ScriptChannelHost::userMessageReceived(WebKitWebView*, WebKitUserMessag
         replyWith(message, unknownChannel);
         return TRUE;
     }
+
+    ScriptMessage scriptMessage;
+    scriptMessage.name = channel;
+    scriptMessage.frameInfo.isMainFrame = isMainFrame;
+    scriptMessage.frameInfo.request = Url::parse(frameURL);
+    scriptMessage.frameInfo.securityOrigin = SecurityOrigin { protocol, host, port };
+    // The sender first, then the size, and only then the body: what a page sends costs the app no more than
+    // its refusal until both are settled.
+    if (self->m_screen) {
+        if (auto refusal = self->m_screen(scriptMessage)) {
+            replyWith(message, refusal->c_str());
+            return TRUE;
+        }
+    }
+    if (std::strlen(body) > ChannelProtocol::maxBodyBytes) {
+        replyWith(message, ChannelProtocol::bodyTooLarge);
+        return TRUE;
+    }
     auto json = nlohmann::json::parse(body, nullptr, false);
     if (json.is_discarded()) {
         replyWith(message, unreadableMessage);
         return TRUE;
     }
-
-    ScriptMessage scriptMessage;
-    scriptMessage.name = channel;
     scriptMessage.body = std::move(json);
-    scriptMessage.frameInfo.isMainFrame = isMainFrame;
-    scriptMessage.frameInfo.request = Url::parse(frameURL);
-    scriptMessage.frameInfo.securityOrigin = SecurityOrigin { protocol, host, port };
 
     auto handler = self->m_handler;
     (*handler)(std::move(scriptMessage), makeReply(message));

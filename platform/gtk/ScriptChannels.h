@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,10 @@ class ScriptChannelHost {
 public:
     // message.webView is left null; the caller fills it.
     using Handler = std::function<void(ScriptMessage, ScriptReply)>;
+    // Asked first, with the sender and a null body: an error text answers the message before its body is read.
+    using Screen = std::function<std::optional<std::string>(const ScriptMessage&)>;
 
-    ScriptChannelHost(WebKitWebView* view, Handler handler);
+    ScriptChannelHost(WebKitWebView* view, Handler handler, Screen screen = {});
     ~ScriptChannelHost();
     ScriptChannelHost(const ScriptChannelHost&) = delete;
     ScriptChannelHost& operator=(const ScriptChannelHost&) = delete;
@@ -43,5 +46,6 @@ private:
     gulong m_signalHandler = 0;
     // Shared so a handler that destroys this host while it runs keeps itself alive.
     std::shared_ptr<Handler> m_handler;
+    Screen m_screen;
     std::vector<std::string> m_channels;
 };

@@ -2,6 +2,9 @@
 
 // What the web process extension and the UI process say to each other about script channels.
 // Plain constants only: both sides include this, and the two WebKit APIs cannot share a header.
+
+#include <cstddef>
+
 namespace ChannelProtocol {
 
 // Initialization user data of the extension: a dictionary (a{sv}); the channel names are an
@@ -13,6 +16,12 @@ inline constexpr const char* channelsKey = "channels";
 // the frame's URL, and the body as JSON text.
 inline constexpr const char* messageName = "pelmir.channel";
 inline constexpr const char* messageType = "(sbtssqss)";
+
+// The most JSON text a message body may be. The largest body a page needs, a widget snapshot of at most 8,192
+// bytes written as a JSON string (each byte at most six characters escaped), stays far below it. A larger body is
+// refused before it leaves the page, and again unread by the UI, so no page makes the app read more than this.
+inline constexpr std::size_t maxBodyBytes = 1'048'576;
+inline constexpr const char* bodyTooLarge = "The message body is too large";
 
 // The answer: true and the value as JSON text, or false and the error text.
 inline constexpr const char* replyName = "pelmir.channel.reply";

@@ -236,6 +236,8 @@ JSCValue* postMessage(GPtrArray* arguments, gpointer data)
     }
     if (!body)
         return rejectedPromise(context, std::move(errorConstructor), bodyNotJSON);
+    if (std::strlen(body) > ChannelProtocol::maxBodyBytes)
+        return rejectedPromise(context, std::move(errorConstructor), ChannelProtocol::bodyTooLarge);
 
     Origin origin = frameOrigin(frame.get());
     const char* uri = webkit_frame_get_uri(frame.get());

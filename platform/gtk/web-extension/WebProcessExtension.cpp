@@ -1,5 +1,6 @@
 #include "ChannelProtocol.h"
 #include "FileChooserReports.h"
+#include "FrameRequests.h"
 #include "NavigationReports.h"
 #include "PageChannels.h"
 
@@ -13,6 +14,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
 {
     NavigationReports::start(extension);
     FileChooserReports::start(extension);
+    FrameRequests::start(extension);
     std::vector<std::string> channelNames;
     if (userData && g_variant_is_of_type(userData, G_VARIANT_TYPE_VARDICT)) {
         if (GVariant* names = g_variant_lookup_value(userData, ChannelProtocol::channelsKey, G_VARIANT_TYPE_STRING_ARRAY)) {

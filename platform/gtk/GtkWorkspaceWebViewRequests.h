@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/ScriptMessage.h"
+#include "platform/gtk/GObjectPtr.h"
+
+#include <webkit/webkit.h>
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The frames behind one view's requests that WebKitGTK makes without naming a frame: the page's script dialogs
+// and its microphone and camera requests. Our web process extension (platform/gtk/web-extension/
+// FrameRequests.cpp) reports each call with its frame as it begins, before the engine's request, and again as
+// it ends. Lives no longer than its view.
+class FrameRequests {
+public:
+    explicit FrameRequests(WebKitWebView*);
+    FrameRequests(const FrameRequests&) = delete;
+    FrameRequests& operator=(const FrameRequests&) = delete;
+
+    // The frame of the request of this kind ("dialog", "capture") the engine makes now: the oldest call under
+    // way that no request took yet. None when there is no such call, or when calls of other frames are under
+    // way beside it, since which one the engine asks for is then not certain.
+    std::optional<FrameInfo> take(std::string_view kind);
+
+private:
+    struct Call {
+        std::string kind;
+        guint64 number = 0;
+        guint64 frameID = 0;
+        FrameInfo frame;
+        gint64 time = 0;
+    };
+    static gboolean messageReceived(WebKitWebView*, WebKitUserMessage*, gpointer self);
+
+    SignalConnection m_messages;
+    std::deque<Call> m_calls;
+};

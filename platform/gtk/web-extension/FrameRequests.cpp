@@ -1,0 +1,284 @@
+#include "FrameRequests.h"
+
+#include "FrameRequestProtocol.h"
+#include "platform/gtk/GObjectPtr.h"
+
+#include <string>
+
+namespace FrameRequests {
+namespace {
+
+template <typename T>
+GObjectPtr<T> adopt(T* object) { return GObjectPtr<T>::adopt(object); }
+
+// A weak reference to a GObject: get() gives a strong one while the object lives.
+template <typename T>
+class WeakPtr {
+public:
+    explicit WeakPtr(T* object) { g_weak_ref_init(&m_ref, object); }
+    ~WeakPtr() { g_weak_ref_clear(&m_ref); }
+    WeakPtr(const WeakPtr&) = delete;
+    WeakPtr& operator=(const WeakPtr&) = delete;
+    GObjectPtr<T> get() { return GObjectPtr<T>::adopt(static_cast<T*>(g_weak_ref_get(&m_ref))); }
+
+private:
+    GWeakRef m_ref;
+};
+
+// Where the engine's own functions are kept and the frame's origin is read: page script can neither reach nor
+// change this world's objects.
+WebKitScriptWorld* ourWorld = nullptr;
+guint64 lastCall = 0;
+
+constexpr const char* installedMark = "pelmirFrameRequestsInstalled";
+constexpr const char* dialogNames[] = {"alert", "confirm", "prompt"};
+// The engine's getUserMedia with what calling it needs, taken before any page script ran.
+constexpr const char* getUserMediaName = "pelmirGetUserMedia";
+constexpr const char* mediaDevicesName = "pelmirMediaDevices";
+constexpr const char* applyName = "pelmirApply";
+constexpr const char* thenName = "pelmirThen";
+
+std::string originalName(const char* name) { return std::string("pelmirOriginal_") + name; }
+
+struct FrameBinding {
+    FrameBinding(WebKitFrame* frame, WebKitWebPage* page, std::string name = {}, guint64 call = 0)
+        : frame(frame), page(page), name(std::move(name)), call(call)
+    {
+    }
+    WeakPtr<WebKitFrame> frame;
+    WeakPtr<WebKitWebPage> page;
+    std::string name;
+    guint64 call;
+};
+
+// The engine drops a function's closure while it collects garbage; let the binding go afterwards.
+void releaseBinding(gpointer data)
+{
+    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer binding) {
+        delete static_cast<FrameBinding*>(binding);
+        return G_SOURCE_REMOVE;
+    }, data, nullptr);
+}
+
+void clearException(JSCContext* context)
+{
+    if (context && jsc_context_get_exception(context))
+        jsc_context_clear_exception(context);
+}
+
+struct Origin {
+    std::string protocol;
+    std::string host;
+    guint16 port = 0;
+};
+
+// The frame's origin as the engine holds it (srcdoc and about:blank frames inherit theirs, sandboxed frames are
+// opaque), read in our own world so the page cannot shadow self.origin or URL.
+Origin frameOrigin(WebKitFrame* frame)
+{
+    static constexpr const char* script = R"((() => {
+        const origin = self.origin;
+        if (typeof origin !== "string" || origin === "null")
+            return ["", "", 0];
+        const url = new URL(origin);
+        return [url.protocol.slice(0, -1), url.hostname, url.port === "" ? 0 : Number(url.port)];
+    })())";
+    Origin origin;
+    auto context = adopt(webkit_frame_get_js_context_for_script_world(frame, ourWorld));
+    if (!context)
+        return origin;
+    auto result = adopt(jsc_context_evaluate(context.get(), script, -1));
+    if (jsc_context_get_exception(context.get()) || !result || !jsc_value_is_array(result.get())) {
+        clearException(context.get());
+        return origin;
+    }
+    auto protocol = adopt(jsc_value_object_get_property_at_index(result.get(), 0));
+    auto host = adopt(jsc_value_object_get_property_at_index(result.get(), 1));
+    auto port = adopt(jsc_value_object_get_property_at_index(result.get(), 2));
+    if (!jsc_value_is_string(protocol.get()) || !jsc_value_is_string(host.get()) || !jsc_value_is_number(port.get()))
+        return origin;
+    g_autofree char* protocolText = jsc_value_to_string(protocol.get());
+    g_autofree char* hostText = jsc_value_to_string(host.get());
+    double portNumber = jsc_value_to_double(port.get());
+    clearException(context.get());
+    origin.protocol = protocolText;
+    origin.host = hostText;
+    origin.port = portNumber > 0 && portNumber <= 65535 ? static_cast<guint16>(portNumber) : 0;
+    return origin;
+}
+
+// Sent on the page's one connection to the UI, so it arrives before any request the engine makes for the call.
+void send(WebKitFrame* frame, WebKitWebPage* page, const char* kind, const char* phase, guint64 call)
+{
+    if (!frame || !page)
+        return;
+    auto origin = frameOrigin(frame);
+    const char* uri = webkit_frame_get_uri(frame);
+    auto* message = webkit_user_message_new(FrameRequestProtocol::reportName,
+        g_variant_new(FrameRequestProtocol::reportType, kind, phase, call, webkit_frame_is_main_frame(frame),
+            static_cast<guint64>(webkit_frame_get_id(frame)), uri ? uri : "", origin.protocol.c_str(),
+            origin.host.c_str(), origin.port));
+    webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+}
+
+GObjectPtr<JSCValue> ours(WebKitFrame* frame, const std::string& name)
+{
+    auto context = adopt(webkit_frame_get_js_context_for_script_world(frame, ourWorld));
+    if (!context)
+        return {};
+    auto global = adopt(jsc_context_get_global_object(context.get()));
+    return adopt(jsc_value_object_get_property(global.get(), name.c_str()));
+}
+
+// alert, confirm and prompt, replaced in the page's world: the engine's own, run between the two reports. The
+// engine's dialog request comes while it runs. A frame reaches only the dialogs of frames of its own origin.
+JSCValue* dialog(GPtrArray* arguments, gpointer data)
+{
+    auto& binding = *static_cast<FrameBinding*>(data);
+    JSCContext* pageContext = jsc_context_get_current();
+    auto frame = binding.frame.get();
+    auto page = binding.page.get();
+    if (!frame)
+        return jsc_value_new_undefined(pageContext);
+    auto original = ours(frame.get(), originalName(binding.name.c_str()));
+    if (!original || !jsc_value_is_function(original.get()))
+        return jsc_value_new_undefined(pageContext);
+    auto call = ++lastCall;
+    send(frame.get(), page.get(), FrameRequestProtocol::dialogKind, FrameRequestProtocol::beginPhase, call);
+    auto count = arguments ? arguments->len : 0;
+    auto** values = count ? reinterpret_cast<JSCValue**>(arguments->pdata) : nullptr;
+    // An exception of the engine's function stays on the page's context and reaches the caller.
+    JSCValue* result = jsc_value_function_callv(original.get(), count, values);
+    send(frame.get(), page.get(), FrameRequestProtocol::dialogKind, FrameRequestProtocol::endPhase, call);
+    return result;
+}
+
+void captureSettled(GPtrArray*, gpointer data)
+{
+    auto& binding = *static_cast<FrameBinding*>(data);
+    auto frame = binding.frame.get();
+    auto page = binding.page.get();
+    send(frame.get(), page.get(), FrameRequestProtocol::captureKind, FrameRequestProtocol::endPhase, binding.call);
+}
+
+// MediaDevices.prototype.getUserMedia, replaced in the page's world: the engine's own, called on the frame's own
+// navigator.mediaDevices, after the report that its frame begins a capture request; its promise reports the end.
+JSCValue* getUserMedia(GPtrArray* arguments, gpointer data)
+{
+    auto& binding = *static_cast<FrameBinding*>(data);
+    JSCContext* pageContext = jsc_context_get_current();
+    auto frame = binding.frame.get();
+    auto page = binding.page.get();
+    if (!frame)
+        return jsc_value_new_undefined(pageContext);
+    auto original = ours(frame.get(), getUserMediaName), devices = ours(frame.get(), mediaDevicesName);
+    auto apply = ours(frame.get(), applyName), then = ours(frame.get(), thenName);
+    if (!original || !devices || !apply || !then || !jsc_value_is_function(original.get()) || !jsc_value_is_function(apply.get()))
+        return jsc_value_new_undefined(pageContext);
+    auto call = ++lastCall;
+    send(frame.get(), page.get(), FrameRequestProtocol::captureKind, FrameRequestProtocol::beginPhase, call);
+    GPtrArray* empty = g_ptr_array_new();
+    auto argumentList = adopt(jsc_value_new_array_from_garray(pageContext, arguments ? arguments : empty));
+    g_ptr_array_unref(empty);
+    JSCValue* promise = jsc_value_function_call(apply.get(), JSC_TYPE_VALUE, original.get(), JSC_TYPE_VALUE,
+        devices.get(), JSC_TYPE_VALUE, argumentList.get(), G_TYPE_NONE);
+    if (jsc_context_get_exception(pageContext) || !promise || !jsc_value_is_object(promise)
+        || !jsc_value_is_function(then.get())) {
+        send(frame.get(), page.get(), FrameRequestProtocol::captureKind, FrameRequestProtocol::endPhase, call);
+        return promise ? promise : jsc_value_new_undefined(pageContext);
+    }
+    auto settled = adopt(jsc_value_new_function_variadic(pageContext, nullptr, G_CALLBACK(captureSettled),
+        new FrameBinding(frame.get(), page.get(), {}, call), releaseBinding, G_TYPE_NONE));
+    GPtrArray* pair = g_ptr_array_new();
+    g_ptr_array_add(pair, settled.get());
+    g_ptr_array_add(pair, settled.get());
+    auto handlers = adopt(jsc_value_new_array_from_garray(pageContext, pair));
+    g_ptr_array_unref(pair);
+    auto chained = adopt(jsc_value_function_call(apply.get(), JSC_TYPE_VALUE, then.get(), JSC_TYPE_VALUE, promise,
+        JSC_TYPE_VALUE, handlers.get(), G_TYPE_NONE));
+    clearException(pageContext);
+    return promise;
+}
+
+void keep(JSCValue* global, const char* name, JSCValue* value)
+{
+    if (value)
+        jsc_value_object_define_property_data(global, name, JSC_VALUE_PROPERTY_CONFIGURABLE, value);
+}
+
+void replace(JSCContext* pageContext, JSCValue* owner, const char* name, JSCValue* replacement)
+{
+    jsc_value_object_define_property_data(owner, name,
+        JSCValuePropertyFlags(JSC_VALUE_PROPERTY_CONFIGURABLE | JSC_VALUE_PROPERTY_ENUMERABLE | JSC_VALUE_PROPERTY_WRITABLE),
+        replacement);
+    clearException(pageContext);
+}
+
+void install(WebKitWebPage* page, WebKitFrame* frame)
+{
+    auto ourContext = adopt(webkit_frame_get_js_context_for_script_world(frame, ourWorld));
+    auto pageContext = adopt(webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default()));
+    if (!ourContext || !pageContext)
+        return;
+    auto global = adopt(jsc_context_get_global_object(ourContext.get()));
+    // A document that takes over its frame's window (the initial empty document's) keeps what is there.
+    if (jsc_value_object_has_property(global.get(), installedMark))
+        return;
+    auto mark = adopt(jsc_value_new_boolean(ourContext.get(), TRUE));
+    jsc_value_object_define_property_data(global.get(), installedMark, JSC_VALUE_PROPERTY_CONFIGURABLE, mark.get());
+
+    // Nothing of the page has run yet: what is read here is the engine's own. The originals are kept in our
+    // world, where the page cannot reach them; the replacements hold no strong reference to them.
+    auto pageGlobal = adopt(jsc_context_get_global_object(pageContext.get()));
+    for (const char* name : dialogNames) {
+        auto original = adopt(jsc_value_object_get_property(pageGlobal.get(), name));
+        if (!original || !jsc_value_is_function(original.get()))
+            continue;
+        keep(global.get(), originalName(name).c_str(), original.get());
+        auto replacement = adopt(jsc_value_new_function_variadic(pageContext.get(), name, G_CALLBACK(dialog),
+            new FrameBinding(frame, page, name), releaseBinding, JSC_TYPE_VALUE));
+        replace(pageContext.get(), pageGlobal.get(), name, replacement.get());
+    }
+
+    // Capture exists only in secure contexts.
+    auto navigator = adopt(jsc_value_object_get_property(pageGlobal.get(), "navigator"));
+    auto devices = navigator && jsc_value_is_object(navigator.get())
+        ? adopt(jsc_value_object_get_property(navigator.get(), "mediaDevices")) : GObjectPtr<JSCValue>();
+    auto constructor = adopt(jsc_context_get_value(pageContext.get(), "MediaDevices"));
+    auto prototype = constructor && jsc_value_is_object(constructor.get())
+        ? adopt(jsc_value_object_get_property(constructor.get(), "prototype")) : GObjectPtr<JSCValue>();
+    auto original = prototype && jsc_value_is_object(prototype.get())
+        ? adopt(jsc_value_object_get_property(prototype.get(), "getUserMedia")) : GObjectPtr<JSCValue>();
+    auto apply = adopt(jsc_context_evaluate(pageContext.get(), "Reflect.apply", -1));
+    auto then = adopt(jsc_context_evaluate(pageContext.get(), "Promise.prototype.then", -1));
+    clearException(pageContext.get());
+    if (devices && jsc_value_is_object(devices.get()) && original && jsc_value_is_function(original.get()) && apply
+        && jsc_value_is_function(apply.get()) && then && jsc_value_is_function(then.get())) {
+        keep(global.get(), getUserMediaName, original.get());
+        keep(global.get(), mediaDevicesName, devices.get());
+        keep(global.get(), applyName, apply.get());
+        keep(global.get(), thenName, then.get());
+        auto replacement = adopt(jsc_value_new_function_variadic(pageContext.get(), "getUserMedia",
+            G_CALLBACK(getUserMedia), new FrameBinding(frame, page), releaseBinding, JSC_TYPE_VALUE));
+        replace(pageContext.get(), prototype.get(), "getUserMedia", replacement.get());
+    }
+    clearException(ourContext.get());
+}
+
+void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer)
+{
+    if (world == webkit_script_world_get_default())
+        install(page, frame);
+}
+
+} // namespace
+
+void start(WebKitWebProcessExtension*)
+{
+    if (ourWorld)
+        return;
+    ourWorld = webkit_script_world_new_with_name("pelmir-frame-requests");
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared), nullptr);
+}
+
+} // namespace FrameRequests
