@@ -21,12 +21,14 @@ const GQuark lastClickQuark = g_quark_from_static_string("pelmir-file-input-clic
 constexpr gint64 clickLifetime = 2 * G_USEC_PER_SEC;
 
 struct FileInputClick {
+    guint64 number = 0;
     FrameInfo frame;
     gint64 time = 0;
 };
 
 // Our web process extension reports each click on a file input, with its frame, before the engine asks
-// for the chooser (both travel the page's one connection, in order).
+// for the chooser, and again when the click's default action is over (all of it travels the page's one
+// connection, in order). Only a click under way can have opened a chooser.
 gboolean clickReported(WebKitWebView* view, WebKitUserMessage* message, gpointer)
 {
     const char* name = webkit_user_message_get_name(message);
@@ -35,11 +37,19 @@ gboolean clickReported(WebKitWebView* view, WebKitUserMessage* message, gpointer
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(FileChooserProtocol::reportType)))
         return TRUE;
+    guint64 number = 0;
     gboolean isMainFrame = FALSE;
-    const char *frameURL = nullptr, *protocol = nullptr, *host = nullptr;
+    const char *phase = nullptr, *frameURL = nullptr, *protocol = nullptr, *host = nullptr;
     guint16 port = 0;
-    g_variant_get(parameters, "(b&s&s&sq)", &isMainFrame, &frameURL, &protocol, &host, &port);
-    auto* click = new FileInputClick {
+    g_variant_get(parameters, "(t&sb&s&s&sq)", &number, &phase, &isMainFrame, &frameURL, &protocol, &host, &port);
+    if (!std::strcmp(phase, FileChooserProtocol::endPhase)) {
+        auto* click = static_cast<FileInputClick*>(g_object_get_qdata(G_OBJECT(view), lastClickQuark));
+        if (click && click->number == number && click->frame.isMainFrame == bool(isMainFrame)
+            && click->frame.securityOrigin == SecurityOrigin {protocol, host, port})
+            g_object_set_qdata(G_OBJECT(view), lastClickQuark, nullptr);
+        return TRUE;
+    }
+    auto* click = new FileInputClick {number,
         FrameInfo {bool(isMainFrame), *frameURL ? Url::parse(frameURL) : std::nullopt, SecurityOrigin {protocol, host, port}},
         g_get_monotonic_time()};
     g_object_set_qdata_full(G_OBJECT(view), lastClickQuark, click, [](gpointer data) {
@@ -49,8 +59,8 @@ gboolean clickReported(WebKitWebView* view, WebKitUserMessage* message, gpointer
 }
 
 // WebKitGTK's request names neither the frame it comes from nor whether it wants folders. The frame is the
-// one whose file input was just clicked; without such a click (a chooser opened some other way) it is
-// unknown, which counts as an untrusted subframe.
+// one whose click on a file input is under way; without such a click (a chooser opened some other way, such
+// as showPicker()) it is unknown, which counts as an untrusted subframe.
 FrameInfo chooserFrame(WebKitWebView* view)
 {
     auto* click = static_cast<FileInputClick*>(g_object_steal_qdata(G_OBJECT(view), lastClickQuark));

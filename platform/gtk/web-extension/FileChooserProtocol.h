@@ -4,11 +4,15 @@
 // Plain constants only: both sides include this, and the two WebKit APIs cannot share a header.
 namespace FileChooserProtocol {
 
-// A click on a file input, sent as the click happens, before the engine asks the UI to run the chooser:
-// the main-frame flag, the frame's URL, and the frame's security origin (protocol, host, port; empty
-// protocol and host for an opaque origin, 0 for the default port).
+// A click on a file input, sent as the click happens, before the engine asks the UI to run the chooser, and
+// again once the click's default action is over (the chooser it opened, if any, was asked for in between):
+// the click's number in its frame, the phase ("begin" or "end"), the main-frame flag, the frame's URL, and the
+// frame's security origin (protocol, host, port; empty protocol and host for an opaque origin, 0 for the
+// default port).
 inline constexpr const char* reportName = "pelmir.file-chooser";
-inline constexpr const char* reportType = "(bsssq)";
+inline constexpr const char* reportType = "(tsbsssq)";
+inline constexpr const char* beginPhase = "begin";
+inline constexpr const char* endPhase = "end";
 
 // The files the UI is about to hand to the main frame's chooser, sent just before them: a JSON array of
 // {name, lastModified} in their order, lastModified in milliseconds since 1970. The engine reads a file's

@@ -44,26 +44,31 @@ std::string stringAt(GPtrArray* arguments, guint index)
     return text ? text : "";
 }
 
-// report(originProtocol, originHost, originPort), called by the listener of our world. The main-frame flag
-// and the frame's URL come from the engine's frame, not from script.
+// report(click, phase, originProtocol, originHost, originPort), called by the listener of our world. The
+// main-frame flag and the frame's URL come from the engine's frame, not from script.
 void report(GPtrArray* arguments, gpointer data)
 {
     auto* binding = static_cast<FrameBinding*>(data);
     auto frame = GObjectPtr<WebKitFrame>::adopt(static_cast<WebKitFrame*>(g_weak_ref_get(&binding->frame)));
     auto page = GObjectPtr<WebKitWebPage>::adopt(static_cast<WebKitWebPage*>(g_weak_ref_get(&binding->page)));
-    if (!frame || !page || !arguments || arguments->len < 3)
+    if (!frame || !page || !arguments || arguments->len < 5)
         return;
-    auto protocol = stringAt(arguments, 0), host = stringAt(arguments, 1);
-    double port = jsc_value_to_double(static_cast<JSCValue*>(arguments->pdata[2]));
+    double click = jsc_value_to_double(static_cast<JSCValue*>(arguments->pdata[0]));
+    auto phase = stringAt(arguments, 1);
+    auto protocol = stringAt(arguments, 2), host = stringAt(arguments, 3);
+    double port = jsc_value_to_double(static_cast<JSCValue*>(arguments->pdata[4]));
     const char* frameURL = webkit_frame_get_uri(frame.get());
     auto* message = webkit_user_message_new(FileChooserProtocol::reportName,
-        g_variant_new(FileChooserProtocol::reportType, webkit_frame_is_main_frame(frame.get()), frameURL ? frameURL : "",
+        g_variant_new(FileChooserProtocol::reportType, static_cast<guint64>(click > 0 ? click : 0), phase.c_str(),
+            webkit_frame_is_main_frame(frame.get()), frameURL ? frameURL : "",
             protocol.c_str(), host.c_str(), static_cast<guint16>(port > 0 && port <= 65535 ? port : 0)));
     webkit_web_page_send_message_to_view(page.get(), message, nullptr, nullptr, nullptr);
 }
 
 // A file input opens its chooser as the default action of a click on it: the user's, one a label passes on,
-// or one the frame's script makes with input.click(). The capture-phase listener sees each of them first.
+// or one the frame's script makes with input.click(). The capture-phase listener sees each of them first, and
+// reports the click's end from a task of its own, which runs only after the default action: a chooser belongs
+// to a click only between the two, so a click that opened nothing lends its frame to no later chooser.
 //
 // When the UI announced the times of the files it hands over, the engine's own "input" and "change" of the
 // input that gets them are held back (ours are the first listeners of the window), the input's files are
@@ -71,15 +76,17 @@ void report(GPtrArray* arguments, gpointer data)
 constexpr const char* listener = R"JS((report => {
     let expected = null;
     let replaying = false;
+    let clicks = 0;
     addEventListener('click', event => {
         const input = event.composedPath().find(node => node instanceof HTMLInputElement && node.type === 'file');
         if (!input)
             return;
+        const click = ++clicks;
         const text = self.origin;
-        if (typeof text !== 'string' || text === 'null')
-            return report('', '', 0);
-        const url = new URL(text);
-        report(url.protocol.slice(0, -1), url.hostname, url.port === '' ? 0 : Number(url.port));
+        const origin = typeof text !== 'string' || text === 'null' ? ['', '', 0] : (url => [url.protocol.slice(0, -1),
+            url.hostname, url.port === '' ? 0 : Number(url.port)])(new URL(text));
+        report(click, 'begin', ...origin);
+        setTimeout(() => report(click, 'end', ...origin), 0);
     }, true);
     const matches = (input, wanted) => {
         const files = Array.from(input.files || []);
