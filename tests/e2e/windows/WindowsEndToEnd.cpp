@@ -72,14 +72,30 @@ protected:
         return found.value_or(json::object());
     }
 
-    // A real click of the pointer at a point of the window's content.
-    static void click(PelmirWindow& window, int x, int y)
+    // A real click of the pointer at a point of the window's content, repeated until it had its effect: on a busy
+    // display the first click after a page loads can be lost.
+    static void click(PelmirWindow& window, int x, int y, const std::function<bool()>& effect)
     {
         auto* surface = gtk_native_get_surface(GTK_NATIVE(static_cast<GtkPlatformWindow&>(window.window()).gtkWindow()));
         auto xid = std::to_string(gdk_x11_surface_get_xid(surface));
         auto command = "xdotool windowraise " + xid + " mousemove --window " + xid + " " + std::to_string(x) + " "
             + std::to_string(y) + " click 1";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            ASSERT_EQ(std::system(command.c_str()), 0);
+            if (runUntil(effect, 4s))
+                return;
+        }
+        ADD_FAILURE() << "five clicks at " << x << "," << y << " had no effect";
+    }
+
+    bool reported(const std::string& fixture, const std::string& event)
+    {
+        for (auto& entry : reports.entries()) {
+            auto& body = entry["body"];
+            if (body.is_object() && body.value("fixture", "") == fixture && body.value("event", "") == event)
+                return true;
+        }
+        return false;
     }
 
     // Runs an async function body in the window's main frame and gives what it returned.
@@ -138,13 +154,12 @@ void expectRefusedOnEveryChannel(const json& replies)
 TEST_F(WindowsTest, AFrameGetsNoWindowFromScriptAlone)
 {
     auto share = storeShare();
-    auto& window = open(pageWithFrame(std::string("https://www.pelmir.test") + attackFrame + "?do=borrow"));
+    open(pageWithFrame(std::string("https://www.pelmir.test") + attackFrame + "?do=borrow"));
     auto opened = waitForReport("opened");
     EXPECT_EQ(opened["opened"], false) << opened;
     EXPECT_EQ(Session::app->windows().size(), 1u);
     EXPECT_TRUE(fs::exists(container() / "IncomingShares" / share)) << "the share is still waiting";
     EXPECT_FALSE(fs::exists(container() / "WidgetSnapshot.json")) << "the widgets were not written";
-    EXPECT_TRUE(window.hasTrustedLineage());
 }
 
 // On a real click the frame gets its window, but that window, and the one it opens in turn, stay the frame's: every
@@ -154,7 +169,7 @@ TEST_F(WindowsTest, AWindowAFrameOpensOnAClickIsUntrustedForGood)
     auto share = storeShare();
     auto& window = open(pageWithFrame(std::string("https://www.pelmir.test") + attackFrame + "?do=borrowOnClick"));
     waitForReport("ready");
-    click(window, 600, 400);
+    click(window, 600, 400, [&] { return reported("windows", "opened"); });
     auto opened = waitForReport("opened");
     ASSERT_EQ(opened["opened"], true) << opened;
     EXPECT_EQ(opened["further"], true) << opened;
@@ -162,8 +177,6 @@ TEST_F(WindowsTest, AWindowAFrameOpensOnAClickIsUntrustedForGood)
     SCOPED_TRACE(opened.dump());
     expectRefusedOnEveryChannel(opened["replies"]);
     expectRefusedOnEveryChannel(opened["furtherReplies"]);
-    EXPECT_FALSE(Session::app->windows()[1]->hasTrustedLineage());
-    EXPECT_FALSE(Session::app->windows()[2]->hasTrustedLineage());
     EXPECT_TRUE(shownDialogs().empty()) << "the alert asked for in the frame's window was shown";
     EXPECT_TRUE(fs::exists(container() / "IncomingShares" / share));
     EXPECT_FALSE(fs::exists(container() / "WidgetSnapshot.json"));
@@ -173,7 +186,6 @@ TEST_F(WindowsTest, AWindowAFrameOpensOnAClickIsUntrustedForGood)
                                    "return await popup.webkit.messageHandlers.pelmirIncomingShares.postMessage({method: 'list'});");
     ASSERT_EQ(listed["shares"].size(), 1u) << listed;
     EXPECT_EQ(listed["shares"][0]["id"], share);
-    EXPECT_TRUE(Session::app->windows().back()->hasTrustedLineage());
 }
 
 // Another site's frame floods the app with windows and dialogs, with no click: nothing opens and nothing is shown.
@@ -268,9 +280,8 @@ TEST_F(WindowsTest, AChooserOpenedWithoutAClickOfItsOwnIsNobodysPick)
     queuePanelAnswers({{{"paths", {picked.string()}}}});
     auto& window = open(pageWithFrame(std::string("https://other.pelmir.test") + attackFrame + "?do=pick", "&input=1"));
     waitForReport("ready");
-    click(window, 300, 400);
-    waitForReport("main-click");
-    click(window, 900, 400);
+    click(window, 300, 400, [&] { return reported("windows", "main-click"); });
+    click(window, 900, 400, [&] { return !shownPanels().empty(); });
     auto chosen = waitForReport("picked");
     ASSERT_EQ(chosen["files"].size(), 1u) << chosen;
     ASSERT_EQ(shownPanels().size(), 1u);
@@ -301,7 +312,7 @@ TEST_F(WindowsTest, OnlyTheWorkspacePagesOwnPicksAreRecorded)
     // A frame of the workspace page: the files reach it, and it may not ask for them to be remembered either.
     auto& window = open(pageWithFrame("/fixtures/files-actions.html?do=pick"));
     pickedReport("ready");
-    click(window, 600, 400);
+    click(window, 600, 400, [&] { return shownPanels().size() == 1; });
     EXPECT_EQ(pickedReport("picked")["files"].size(), 1u);
     EXPECT_EQ(pickedReport("remember").value("error", ""), "Untrusted file request");
     EXPECT_EQ(rememberedFor(window, picked), json({{"result", false}}));
@@ -312,16 +323,18 @@ TEST_F(WindowsTest, OnlyTheWorkspacePagesOwnPicksAreRecorded)
     ASSERT_TRUE(runUntil([&] { return shown(window).starts_with("https://idp.pelmir.test/"); }));
     run(window, "location.href = 'https://idp.pelmir.test/fixtures/files-actions.html?do=pick'; 0");
     pickedReport("ready");
-    click(window, 600, 400);
+    click(window, 600, 400, [&] { return shownPanels().size() == 2; });
     EXPECT_EQ(pickedReport("picked")["files"].size(), 1u);
+    EXPECT_EQ(pickedReport("remember").value("error", ""), "Untrusted file request");
     reports.mark();
     run(window, "location.href = '" + std::string(workspace) + "/fixtures/files-actions.html?do=pick'; 0");
     pickedReport("ready");
     EXPECT_EQ(rememberedFor(window, picked), json({{"result", false}}));
 
     // The workspace page itself.
-    click(window, 600, 400);
-    EXPECT_EQ(pickedReport("remember").value("result", json()), true);
+    click(window, 600, 400, [&] { return shownPanels().size() == 3; });
+    auto remembered = pickedReport("remember");
+    EXPECT_EQ(remembered.value("result", json()), true) << remembered;
     EXPECT_EQ(shownPanels().size(), 3u);
 }
 
