@@ -230,6 +230,7 @@ TEST_F(PelmirAppTest, PopupsBecomeWindowsWithTheirOwnChannels)
     auto& opener = web(0);
     NavigationAction action;
     action.request = Url::parse("https://workspace.pelmir.test/Meet");
+    action.sourceFrame = FrameInfo {true, Url::parse("https://workspace.pelmir.test/"), {"https", "workspace.pelmir.test", 0}};
     auto* popup = opener.uiDelegate->createWebView(opener, WebViewConfiguration {}, action);
     ASSERT_NE(popup, nullptr);
     EXPECT_EQ(app.windows().size(), 2u);

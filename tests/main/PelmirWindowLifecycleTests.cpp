@@ -15,6 +15,9 @@ namespace {
 
 Url url(const std::string& text) { return Url::parse(text).value(); }
 
+// The workspace page's main frame, whose dialogs the window shows as they are.
+const FrameInfo pageFrame {true, Url::parse("https://workspace.pelmir.test/Chat"), {"https", "workspace.pelmir.test", 0}};
+
 class PageLifecycleTest : public testing::Test {
 protected:
     FakeWebView& web() { return *platform.webViews.at(0); }
@@ -214,7 +217,7 @@ TEST_F(PageLifecycleTest, AlertShowsThePagesTextAndAnswersNothingWhateverTheButt
         SCOPED_TRACE(button);
         sheetWindow().sheets.clear();
         int answered = 0;
-        window.runJavaScriptAlertPanel(web(), "Hello from the page\n  with spaces", {}, Once<>([&] { ++answered; }));
+        window.runJavaScriptAlertPanel(web(), "Hello from the page\n  with spaces", pageFrame, Once<>([&] { ++answered; }));
         ASSERT_EQ(sheetWindow().sheets.size(), 1u);
         EXPECT_EQ(sheetWindow().sheets[0].message, "Hello from the page\n  with spaces");
         EXPECT_TRUE(sheetWindow().sheets[0].buttons.empty()) << "the platform's own single button";
@@ -236,7 +239,7 @@ TEST_F(PageLifecycleTest, ConfirmAndPromptAnswers)
         SCOPED_TRACE(row.label);
         sheetWindow().sheets.clear();
         std::optional<bool> confirmed;
-        window.runJavaScriptConfirmPanel(web(), "Delete the draft?", {}, Once<bool>([&](bool value) { confirmed = value; }));
+        window.runJavaScriptConfirmPanel(web(), "Delete the draft?", pageFrame, Once<bool>([&](bool value) { confirmed = value; }));
         ASSERT_EQ(sheetWindow().sheets.size(), 1u);
         EXPECT_EQ(sheetWindow().sheets[0].message, "Delete the draft?");
         ASSERT_EQ(sheetWindow().sheets[0].buttons.size(), 2u);
@@ -249,7 +252,7 @@ TEST_F(PageLifecycleTest, ConfirmAndPromptAnswers)
         sheetWindow().sheets.clear();
         bool answered = false;
         std::optional<std::string> text;
-        window.runJavaScriptTextInputPanel(web(), "Name of the list?", std::string("Groceries"), {},
+        window.runJavaScriptTextInputPanel(web(), "Name of the list?", std::string("Groceries"), pageFrame,
             Once<std::optional<std::string>>([&](std::optional<std::string> value) {
                 answered = true;
                 text = std::move(value);
@@ -268,9 +271,75 @@ TEST_F(PageLifecycleTest, ConfirmAndPromptAnswers)
     }
 }
 
+// Whose the dialog is decides whether it is shown and what it says: the workspace page's own sheets are its text
+// alone, sheets of a frame on a workspace host or of a provider's page name the host, and frames that cannot be
+// named or are another site's are answered at once, unseen (an alert with nothing, a confirm with false, a prompt
+// with no text).
+TEST_F(PageLifecycleTest, DialogsSayWhoseTheyAreAndOtherSitesFramesAskNothing)
+{
+    auto at = [](bool main, const char* address, const char* host, int port = 0) {
+        return FrameInfo {main, Url::parse(address), {"https", host, port}};
+    };
+    struct Row {
+        const char* label;
+        FrameInfo frame;
+        std::optional<std::string> informativeText; // none: not shown
+    };
+    const Row rows[] = {
+        {"the workspace page", pageFrame, ""},
+        {"a link host's page", at(true, "https://www.pelmir.test/", "www.pelmir.test"), ""},
+        {"a frame of the page's own origin", at(false, "about:srcdoc", "workspace.pelmir.test"),
+            "This message comes from “workspace.pelmir.test”."},
+        {"a frame on a link host", at(false, "https://www.pelmir.test/embed", "www.pelmir.test"),
+            "This message comes from “www.pelmir.test”."},
+        {"a provider's page during a sign-in", at(true, "https://idp.pelmir.test/authorize", "idp.pelmir.test"),
+            "This message comes from “idp.pelmir.test”."},
+        {"a page on another port", at(true, "https://workspace.pelmir.test:8443/", "workspace.pelmir.test", 8443),
+            "This message comes from “workspace.pelmir.test:8443”."},
+        {"another site's frame", at(false, "https://other.pelmir.test/embed", "other.pelmir.test"), std::nullopt},
+        {"a workspace frame on another port", at(false, "https://www.pelmir.test:8443/", "www.pelmir.test", 8443),
+            std::nullopt},
+        {"an opaque frame", FrameInfo {false, Url::parse("https://workspace.pelmir.test/sandboxed"), {}}, std::nullopt},
+        {"an opaque main frame", FrameInfo {true, Url::parse("about:blank"), {}}, std::nullopt},
+        {"a plain http page", FrameInfo {true, Url::parse("http://workspace.pelmir.test/"), {"http", "workspace.pelmir.test", 0}},
+            std::nullopt},
+        {"a frame nobody could tell", FrameInfo {}, std::nullopt},
+    };
+    for (auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto& sheets = sheetWindow().sheets;
+        sheets.clear();
+        int alerted = 0;
+        std::optional<bool> confirmed;
+        std::optional<std::optional<std::string>> typed;
+        window.runJavaScriptAlertPanel(web(), "Saved.", row.frame, Once<>([&] { ++alerted; }));
+        window.runJavaScriptConfirmPanel(web(), "Delete?", row.frame, Once<bool>([&](bool value) { confirmed = value; }));
+        window.runJavaScriptTextInputPanel(web(), "Name?", std::string("Weekly"), row.frame,
+            Once<std::optional<std::string>>([&](std::optional<std::string> value) { typed = value; }));
+        if (!row.informativeText) {
+            EXPECT_TRUE(sheets.empty());
+            EXPECT_EQ(alerted, 1);
+            EXPECT_EQ(confirmed, false);
+            EXPECT_EQ(typed, std::optional<std::optional<std::string>>(std::in_place, std::nullopt));
+            continue;
+        }
+        ASSERT_EQ(sheets.size(), 3u);
+        EXPECT_EQ(sheets[0].message, "Saved.");
+        EXPECT_EQ(sheets[1].message, "Delete?");
+        EXPECT_EQ(sheets[2].message, "Name?");
+        for (auto& sheet : sheets)
+            EXPECT_EQ(sheet.informativeText, *row.informativeText);
+        for (int i = 0; i < 3; ++i)
+            answer(0, "Weekly");
+        EXPECT_EQ(alerted, 1);
+        EXPECT_EQ(confirmed, true);
+        EXPECT_EQ(typed, std::optional<std::optional<std::string>>(std::string("Weekly")));
+    }
+}
+
 TEST_F(PageLifecycleTest, APromptWithoutDefaultTextStartsEmpty)
 {
-    window.runJavaScriptTextInputPanel(web(), "Name?", std::nullopt, {}, Once<std::optional<std::string>>([](auto) { }));
+    window.runJavaScriptTextInputPanel(web(), "Name?", std::nullopt, pageFrame, Once<std::optional<std::string>>([](auto) { }));
     ASSERT_EQ(sheetWindow().sheets.size(), 1u);
     EXPECT_EQ(sheetWindow().sheets[0].textField, "");
     answer(1);

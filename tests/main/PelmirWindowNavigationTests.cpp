@@ -394,6 +394,7 @@ struct NewWindowCase {
     bool hasCallback;
     bool expectWindow;
     std::optional<std::string> opened = std::nullopt;
+    bool gesture = false; // the user's click or key, not script alone
 };
 
 TEST_F(NavigationPolicyTest, NewWindowRules)
@@ -403,7 +404,16 @@ TEST_F(NavigationPolicyTest, NewWindowRules)
         {"about:blank", "about:blank", Target::None, workspaceMain, true, true},
         {"workspace blob", "blob:https://workspace.pelmir.test/5b4a3c1e-0000-4000-8000-000000000001", Target::None,
             workspaceMain, true, true},
-        {"from unknown frames to the workspace", "https://workspace.pelmir.test/Meet", Target::None, unknown, true, true},
+        {"from unknown frames to the workspace, by script alone", "https://workspace.pelmir.test/Meet", Target::None,
+            unknown, true, false},
+        {"from unknown frames to the workspace, on a click", "https://workspace.pelmir.test/Meet", Target::None, unknown,
+            true, true, std::nullopt, true},
+        {"about:blank from a workspace frame, by script alone", "about:blank", Target::None, workspaceSub, true, false},
+        {"about:blank from an outside frame, by script alone", "about:blank", Target::None, outsideSub, true, false},
+        {"about:blank from an outside frame, on a click", "about:blank", Target::None, outsideSub, true, true,
+            std::nullopt, true},
+        {"about:blank from the workspace page, on a click", "about:blank", Target::None, workspaceMain, true, true,
+            std::nullopt, true},
         {"outside page", "https://outside.example/opened", Target::None, workspaceMain, true, false,
             "https://outside.example/opened"},
         {"outside page from an outside frame", "https://outside.example/opened", Target::None, outsideSub, true, false},
@@ -428,7 +438,9 @@ TEST_F(NavigationPolicyTest, NewWindowRules)
         WebViewConfiguration configuration;
         auto relation = std::make_shared<int>(7);
         configuration.engineRelation = relation;
-        auto* made = window.createWebView(web(), std::move(configuration), action(row.address, row.target, row.source));
+        auto navigation = action(row.address, row.target, row.source);
+        navigation.userGesture = row.gesture;
+        auto* made = window.createWebView(web(), std::move(configuration), navigation);
         EXPECT_EQ(made, row.expectWindow ? &popup : nullptr);
         ASSERT_EQ(asked.size(), row.expectWindow ? 1u : 0u);
         if (row.expectWindow) {
