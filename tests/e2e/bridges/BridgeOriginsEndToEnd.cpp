@@ -1,13 +1,16 @@
 // The bridges' origin checks in the real engine: pages on http, on port 8443 and on every kind of host post on
-// the four channels through the app's own web view and channel transport, and only the pages each bridge
-// trusts are served; the others change nothing in the shared container.
+// the five channels through the app's own web view and channel transport, and only the pages each bridge
+// trusts are served; the others change nothing in the shared container. The saved-files channel is asked
+// through a workspace window of the app's own, as it serves only pages a workspace window shows.
 
 #include "base/FileSystem.h"
 #include "main/IncomingSharesBridge.h"
 #include "main/MediaAccess.h"
+#include "main/PelmirWindow.h"
 #include "main/TransferActivity.h"
 #include "main/WidgetBridge.h"
 #include "platform/SharedWidgetCenter.h"
+#include "platform/gtk/GtkPlatformWindow.h"
 #include "platform/gtk/GtkWorkspaceWebView.h"
 #include "shared/IncomingShareStore.h"
 #include "shared/WidgetSnapshotFile.h"
@@ -57,6 +60,33 @@ public:
 class LoadEverything final : public NavigationDelegate {
 public:
     bool mainFrameMayLoad(const Url&) { return true; }
+};
+
+// Real GTK windows and web views for a workspace window, with no event loop of its own.
+class WindowApplication final : public Application {
+public:
+    WindowApplication()
+        : m_application(GObjectPtr<GtkApplication>::adopt(gtk_application_new("org.pelmir.BridgeOriginsTest", G_APPLICATION_NON_UNIQUE)))
+    {
+        g_application_register(G_APPLICATION(m_application.get()), nullptr, nullptr);
+    }
+    int run(ApplicationDelegate&) override { return 0; }
+    void setMainMenu(const std::vector<Menu>&, std::size_t) override { }
+    void activateIgnoringOtherApps() override { }
+    void terminate() override { }
+    std::unique_ptr<Window> makeWindow(int width, int height) override
+    {
+        return std::make_unique<GtkPlatformWindow>(m_application.get(), width, height);
+    }
+    std::unique_ptr<WebView> makeWebView(WebViewConfiguration configuration) override
+    {
+        return std::make_unique<GtkWorkspaceWebView>(std::move(configuration));
+    }
+    void runModalAlert(const Error&) override { }
+    Updater& updater() override { std::abort(); }
+
+private:
+    GObjectPtr<GtkApplication> m_application;
 };
 
 // Reports the fixture pages posted to the test site.
@@ -146,6 +176,24 @@ protected:
         return replies;
     }
 
+    // What "exists" on the saved-files channel answers the page, through a workspace window showing it.
+    json askSavedFiles(const std::string& name, const std::string& origin)
+    {
+        PelmirWindow window(application, {});
+        window.web().setNavigationDelegate(&policy);
+        window.window().makeKeyAndOrderFront();
+        auto label = name + ":pelmirSavedFiles";
+        json steps = json::array({{{"post", "pelmirSavedFiles"}, {"body", {{"method", "exists"}, {"id", std::string(64, 'a')}}},
+            {"label", label}}});
+        window.web().load({*Url::parse(origin + "/fixtures/bridge-probe?steps=" + percentEncoded(steps.dump()))});
+        std::optional<json> reply;
+        runUntil([&] { return (reply = reportLabelled(label)).has_value(); }, 30s);
+        window.close();
+        return reply.value_or(json::object());
+    }
+
+    WindowApplication application;
+    LoadEverything policy;
     fs::path container;
     std::string share;
     std::string snapshotText;
@@ -160,21 +208,22 @@ TEST_F(BridgeOrigins, EachBridgeServesOnlyThePagesItTrusts)
     constexpr const char* widgets = "Untrusted widget request";
     constexpr const char* transfer = "Untrusted transfer";
     constexpr const char* media = "Invalid media permission request";
+    constexpr const char* files = "Untrusted file request";
     struct Row {
         const char* name;
         const char* origin;
-        std::optional<const char*> sharesError, widgetsError, transferError, mediaError;
+        std::optional<const char*> sharesError, widgetsError, transferError, mediaError, filesError;
     };
     // A served page really acknowledges the share and removes the snapshot; both are put back for the next row.
     const Row rows[] = {
-        {"http", "http://workspace.pelmir.test", shares, widgets, transfer, media},
-        {"port-8443", "https://workspace.pelmir.test:8443", shares, widgets, transfer, media},
-        {"outside", "https://other.pelmir.test", shares, widgets, transfer, media},
-        {"sign-in", "https://login.pelmir.test", shares, widgets, transfer, {}},
-        {"api", "https://api.pelmir.test", shares, widgets, transfer, {}},
-        {"second-api", "https://files.pelmir.test", shares, {}, transfer, {}},
-        {"link-host", "https://www.pelmir.test", {}, {}, {}, {}},
-        {"workspace", "https://workspace.pelmir.test", {}, {}, {}, {}},
+        {"http", "http://workspace.pelmir.test", shares, widgets, transfer, media, files},
+        {"port-8443", "https://workspace.pelmir.test:8443", shares, widgets, transfer, media, files},
+        {"outside", "https://other.pelmir.test", shares, widgets, transfer, media, files},
+        {"sign-in", "https://login.pelmir.test", shares, widgets, transfer, {}, files},
+        {"api", "https://api.pelmir.test", shares, widgets, transfer, {}, files},
+        {"second-api", "https://files.pelmir.test", shares, {}, transfer, {}, files},
+        {"link-host", "https://www.pelmir.test", {}, {}, {}, {}, {}},
+        {"workspace", "https://workspace.pelmir.test", {}, {}, {}, {}, {}},
     };
     int transfersBegun = 0;
     int mediaServed = 0;
@@ -212,6 +261,14 @@ TEST_F(BridgeOrigins, EachBridgeServesOnlyThePagesItTrusts)
         EXPECT_EQ(activity.begun, transfersBegun);
         runUntil([&] { return device.asked == mediaServed; }, 5s);
         EXPECT_EQ(device.asked, mediaServed);
+
+        // A trusted page asks about an attachment it never saved: false. Nothing else may ask at all.
+        auto savedFiles = askSavedFiles(row.name, row.origin);
+        EXPECT_EQ(savedFiles.value("href", "").rfind(row.origin, 0), 0u) << savedFiles;
+        if (row.filesError)
+            EXPECT_EQ(savedFiles.value("error", ""), *row.filesError) << savedFiles;
+        else
+            EXPECT_EQ(savedFiles["result"], false) << savedFiles;
     }
 }
 

@@ -160,6 +160,7 @@ class BridgesTest(unittest.TestCase):
             'pelmirTransferActivity': ({'action': 'begin', 'id': TRANSFER_A}, True, 'Untrusted transfer'),
             'pelmirMediaAccess': ({'action': 'retry', 'kind': 'microphone'}, {'granted': True},
                                   'Invalid media permission request'),
+            'pelmirSavedFiles': ({'method': 'exists', 'id': 'ab' * 32}, False, 'Untrusted file request'),
         }
         self.start(channels_link('pelmirIncomingShares', expected['pelmirIncomingShares'][0]))
         for channel, (body, value, error) in expected.items():
