@@ -246,6 +246,35 @@ TEST_F(Channels, MessagesCarryTheSendingFramesIdentity)
     EXPECT_EQ(view.recorder.messages.size(), std::size(rows));
 }
 
+// A host that screens senders answers those it turns away before reading their bodies: the screen sees every
+// sender and no body, and only the senders it lets through reach the handler, with their bodies.
+TEST_F(Channels, ScreenedSendersAreAnsweredBeforeTheirBodiesAreRead)
+{
+    std::vector<ScriptMessage> screened;
+    view.host = std::make_unique<ScriptChannelHost>(view.view(),
+        [this](ScriptMessage message, ScriptReply reply) { view.recorder.handle(std::move(message), std::move(reply)); },
+        [&](const ScriptMessage& sender) -> std::optional<std::string> {
+            screened.push_back(sender);
+            return sender.frameInfo.isMainFrame ? std::nullopt : std::optional<std::string>("Refused unread");
+        });
+    view.host->setRegisteredChannels(servedChannels);
+    ASSERT_TRUE(view.load(std::string(workspace) + "/fixtures/channels-frames.html")) << view.loadError;
+    auto outcomes = callAsync(view.view(), "return await window.allDone;");
+    ASSERT_TRUE(outcomes.finished) << "the frames did not all report";
+    ASSERT_EQ(screened.size(), 8u);
+    for (auto& sender : screened)
+        EXPECT_TRUE(sender.body.is_null()) << "the screen saw a body: " << sender.body;
+    ASSERT_EQ(view.recorder.messages.size(), 1u);
+    EXPECT_EQ(view.recorder.messages[0].body, (json { { "label", "main" } }));
+    for (auto& [label, outcome] : outcomes.value.items()) {
+        SCOPED_TRACE(label);
+        if (label == "main")
+            EXPECT_EQ(outcome["value"], (json { { "echo", { { "label", "main" } } } }));
+        else
+            EXPECT_EQ(outcome.value("error", ""), "Refused unread") << outcome;
+    }
+}
+
 TEST_F(Channels, RepliesSettleThePagesPromise)
 {
     ASSERT_TRUE(view.load(std::string(workspace) + "/fixtures/channels-frame.html?quiet=1")) << view.loadError;
