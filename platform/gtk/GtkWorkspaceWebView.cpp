@@ -246,6 +246,10 @@ gboolean GtkWorkspaceWebView::scriptDialog(WebKitWebView*, WebKitScriptDialog* d
     auto* delegate = self->m_uiDelegate;
     if (!delegate)
         return FALSE;
+    // Anything but these three (a page asking before it unloads) is the engine's own to show.
+    auto type = webkit_script_dialog_get_dialog_type(dialog);
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM && type != WEBKIT_SCRIPT_DIALOG_PROMPT)
+        return FALSE;
     std::string message = webkit_script_dialog_get_message(dialog);
     // Closed from the main loop once answered: the engine still uses the dialog after this signal returns, and an
     // answer can come before that (a sheet answered at once); the page waits until then.
@@ -259,7 +263,7 @@ gboolean GtkWorkspaceWebView::scriptDialog(WebKitWebView*, WebKitScriptDialog* d
     });
     // The frame whose alert, confirm or prompt is running; one that cannot be told is nobody the window trusts.
     auto frame = self->m_requests->take(FrameRequestProtocol::dialogKind).value_or(unknownFrame());
-    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    switch (type) {
     case WEBKIT_SCRIPT_DIALOG_ALERT:
         delegate->runJavaScriptAlertPanel(*self, message, frame, Once<>([held] { }));
         return TRUE;
