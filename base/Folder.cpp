@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 
@@ -149,10 +150,13 @@ Result<std::string> Folder::readFile(std::string_view name, std::size_t maxSize)
         return failWith(FileSystem::fileError(errno, path));
     if (std::uint64_t(info.st_size) > maxSize)
         return failWith(FileSystem::fileError(EFBIG, path));
-    // One byte more than allowed tells a file that grew past the bound from one that ends there.
-    std::string bytes(maxSize + 1, '\0');
+    // Room for the size the file has, and one byte more, which tells a file that grew since from one that
+    // ends there; a file that grew is read on up to one byte past the bound.
+    std::string bytes(std::size_t(info.st_size) + 1, '\0');
     std::size_t filled = 0;
-    while (filled < bytes.size()) {
+    while (filled <= maxSize) {
+        if (filled == bytes.size())
+            bytes.resize(std::min(maxSize + 1, bytes.size() * 2));
         auto count = ::read(fd->get(), bytes.data() + filled, bytes.size() - filled);
         if (count < 0 && errno == EINTR)
             continue;
