@@ -21,7 +21,7 @@
 namespace IncomingShareStore {
 namespace {
 
-const char* manifestName = "share.json";
+constexpr const char* manifestName = "share.json";
 
 nlohmann::json toJSON(const Share& share)
 {
