@@ -1,5 +1,8 @@
 #include "base/FileSystem.h"
 
+#include "base/FileDescriptor.h"
+#include "base/Folder.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -10,55 +13,12 @@
 #include <algorithm>
 #include <expected>
 #include <optional>
-#include <random>
 #include <utility>
 
 namespace FileSystem {
 namespace {
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) { }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
-
 Error errnoError(const std::filesystem::path& path) { return fileError(errno, path); }
-
-std::chrono::system_clock::time_point toTimePoint(const struct timespec& time)
-{
-    using Clock = std::chrono::system_clock;
-    // File systems keep dates past the clock's range (1678 to 2262); those saturate instead of overflowing.
-    constexpr auto latest = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count();
-    constexpr auto earliest = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::min()).count();
-    if (time.tv_sec >= latest)
-        return Clock::time_point::max();
-    if (time.tv_sec <= earliest)
-        return Clock::time_point::min();
-    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
-        std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
-}
-
-std::string randomSuffix()
-{
-    static thread_local std::mt19937_64 generator(std::random_device {}());
-    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string suffix(8, 'x');
-    for (auto& c : suffix)
-        c = letters[generator() % (sizeof(letters) - 1)];
-    return suffix;
-}
 
 enum class CopyFailure { Reading, Writing };
 
@@ -134,6 +94,20 @@ private:
 
 } // namespace
 
+std::chrono::system_clock::time_point timePoint(const struct timespec& time)
+{
+    using Clock = std::chrono::system_clock;
+    // File systems keep dates past the clock's range (1678 to 2262); those saturate instead of overflowing.
+    constexpr auto latest = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count();
+    constexpr auto earliest = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::min()).count();
+    if (time.tv_sec >= latest)
+        return Clock::time_point::max();
+    if (time.tv_sec <= earliest)
+        return Clock::time_point::min();
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+        std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
+}
+
 Error fileError(int errnum, const std::filesystem::path& path)
 {
     return posixError(errnum, "“" + path.filename().string() + "”");
@@ -155,7 +129,7 @@ Result<Attributes> attributes(const std::filesystem::path& path)
     attributes.isSymbolicLink = S_ISLNK(info.st_mode);
     if (attributes.isRegularFile)
         attributes.size = info.st_size;
-    attributes.modified = toTimePoint(info.st_mtim);
+    attributes.modified = timePoint(info.st_mtim);
     attributes.device = info.st_dev;
     attributes.inode = info.st_ino;
     return attributes;
@@ -190,30 +164,11 @@ Result<std::string> readFile(const std::filesystem::path& path)
 
 Status writeAtomically(const std::filesystem::path& path, std::string_view bytes)
 {
-    auto temporary = path.parent_path() / ("." + path.filename().string() + "." + randomSuffix());
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (!fd)
-        return failWith(errnoError(path));
-    auto fail = [&] {
-        auto error = errnoError(path);
-        ::unlink(temporary.c_str());
-        return failWith(error);
-    };
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        auto count = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail();
-        }
-        written += count;
-    }
-    if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0)
-        return fail();
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
-        return fail();
-    return {};
+    auto parent = path.parent_path();
+    auto folder = Folder::open(parent.empty() ? std::filesystem::path(".") : parent);
+    if (!folder)
+        return failWith(fileError(folder.error().code, path));
+    return folder->writeAtomically(path.filename().string(), bytes);
 }
 
 Status copyFile(const std::filesystem::path& from, const std::filesystem::path& to)
@@ -224,34 +179,38 @@ Status copyFile(const std::filesystem::path& from, const std::filesystem::path& 
     FileDescriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!target)
         return failWith(errnoError(to));
-    auto fail = [&](const std::filesystem::path& culprit) {
-        auto error = errnoError(culprit);
+    auto copied = copyContents(source.get(), target.get(), from, to);
+    if (copied && target.close() != 0)
+        copied = failWith(errnoError(to));
+    if (!copied)
         ::unlink(to.c_str());
-        return failWith(error);
-    };
-    if (::ioctl(target.get(), FICLONE, source.get()) == 0)
+    return copied;
+}
+
+Status copyContents(int source, int target, const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    auto fail = [&](const std::filesystem::path& culprit) { return failWith(errnoError(culprit)); };
+    if (::ioctl(target, FICLONE, source) == 0)
         return {};
     struct stat info { };
-    if (::fstat(source.get(), &info) != 0)
+    if (::fstat(source, &info) != 0)
         return fail(from);
-    ByteCopier copier { source.get(), target.get(), S_ISREG(info.st_mode) };
+    ByteCopier copier { source, target, S_ISREG(info.st_mode) };
     auto copyFailed = [&](CopyFailure failure) { return fail(failure == CopyFailure::Writing ? to : from); };
     // With no size to walk (not a regular file, or a pseudo file that reports none yet has bytes to read),
     // only reading to the end finds the bytes.
     if (!S_ISREG(info.st_mode) || info.st_size == 0) {
         if (auto copied = copier.copy(0, std::nullopt); !copied)
             return copyFailed(copied.error());
-        if (::close(target.release()) != 0)
-            return fail(to);
         return {};
     }
     // Only the data ranges are copied, so a sparse file stays sparse; setting the size at the end restores
     // a trailing hole, which no data range reaches.
     for (off_t offset = 0;;) {
-        off_t data = ::lseek(source.get(), offset, SEEK_DATA);
+        off_t data = ::lseek(source, offset, SEEK_DATA);
         if (data < 0 && errno == ENXIO)
             break; // only a hole from here to the end
-        off_t hole = data < 0 ? -1 : ::lseek(source.get(), data, SEEK_HOLE);
+        off_t hole = data < 0 ? -1 : ::lseek(source, data, SEEK_HOLE);
         if (data < 0 || hole <= data) {
             if (hole < 0 && errno != EINVAL)
                 return fail(from);
@@ -268,11 +227,9 @@ Status copyFile(const std::filesystem::path& from, const std::filesystem::path& 
         offset = hole;
     }
     // The size as the copy ends, so a source that changed meanwhile is not padded or cut to an older one.
-    if (::fstat(source.get(), &info) != 0)
+    if (::fstat(source, &info) != 0)
         return fail(from);
-    if (::ftruncate(target.get(), info.st_size) != 0)
-        return fail(to);
-    if (::close(target.release()) != 0)
+    if (::ftruncate(target, info.st_size) != 0)
         return fail(to);
     return {};
 }
@@ -322,7 +279,7 @@ Result<std::vector<Entry>> list(const std::filesystem::path& directory)
         Entry entry { iterator->path().filename().string(), std::nullopt };
         struct stat info { };
         if (::lstat(iterator->path().c_str(), &info) == 0)
-            entry.modified = toTimePoint(info.st_mtim);
+            entry.modified = timePoint(info.st_mtim);
         else if (errno == ENOENT)
             continue; // removed by another process while listing
         else

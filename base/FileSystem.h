@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+struct timespec;
+
 // File operations with errors as values, in the operating system's own words.
 namespace FileSystem {
 
@@ -28,11 +30,13 @@ Result<Attributes> attributes(const std::filesystem::path& path);
 bool exists(const std::filesystem::path& path);
 
 Result<std::string> readFile(const std::filesystem::path& path);
-// Replaces the file as a whole: a temporary file beside it, then a rename.
+// Replaces the file as a whole: a temporary file beside it, flushed, then a rename, and the folder flushed.
 Status writeAtomically(const std::filesystem::path& path, std::string_view bytes);
 // The file system's own copy (a clone where the file system can, else an in-kernel copy of the data
 // ranges, so holes stay holes); never follows a symbolic link and never replaces an existing destination.
 Status copyFile(const std::filesystem::path& from, const std::filesystem::path& to);
+// The same copy between two open files, the target new and empty; the paths only name them in errors.
+Status copyContents(int source, int target, const std::filesystem::path& from, const std::filesystem::path& to);
 Status createDirectories(const std::filesystem::path& path);
 Status createDirectory(const std::filesystem::path& path);
 Status move(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -45,6 +49,9 @@ struct Entry {
 };
 // Every entry, hidden ones included, with its modification time.
 Result<std::vector<Entry>> list(const std::filesystem::path& directory);
+
+// A file's time as the clock's, saturating past the clock's range.
+std::chrono::system_clock::time_point timePoint(const struct timespec& time);
 
 Error fromErrorCode(const std::error_code& error, const std::filesystem::path& path);
 // An operating-system error about a file, naming only the file: descriptions may reach pages and alerts,

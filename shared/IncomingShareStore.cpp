@@ -2,18 +2,26 @@
 
 #include "base/Base64.h"
 #include "base/FileSystem.h"
+#include "base/Folder.h"
 #include "base/Uuid.h"
 #include "platform/Container.h"
 #include "platform/Types.h"
+#include "shared/ShareManifestReader.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+// Another program of the same user can write the container. Every entry below the root is therefore
+// reached from the root's own descriptor, one name at a time and never through a link (Folder): a link
+// planted as the root, a share folder or a file cannot make a listing remove, or a read hand to the page,
+// anything outside the container. Files are read only when regular and only within a bound, so a pipe or a
+// device cannot hold the app or fill its memory.
 namespace IncomingShareStore {
 namespace {
+
+constexpr const char* manifestName = "share.json";
 
 nlohmann::json toJSON(const Share& share)
 {
@@ -23,34 +31,59 @@ nlohmann::json toJSON(const Share& share)
     return {{"id", share.id}, {"text", share.text}, {"files", std::move(files)}};
 }
 
+Error badManifest() { return Error{"JSON", 1, "The data couldn’t be read because it isn’t in the correct format."}; }
+
 // Removes the staging folder on every path that does not commit it.
 class StagingFolder {
 public:
-    explicit StagingFolder(std::filesystem::path path) : m_path(std::move(path)) { }
+    StagingFolder(const Folder& root, std::string name) : m_root(root), m_name(std::move(name)) { }
     ~StagingFolder()
     {
         if (!m_committed)
-            (void)FileSystem::removeTree(m_path);
+            (void)m_root.removeTree(m_name);
     }
     StagingFolder(const StagingFolder&) = delete;
     StagingFolder& operator=(const StagingFolder&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
     void committed() { m_committed = true; }
 
 private:
-    std::filesystem::path m_path;
+    const Folder& m_root;
+    std::string m_name;
     bool m_committed = false;
 };
 
-Result<Share> readManifest(const std::filesystem::path& shareFolder)
+// The root, made when missing. The container itself is found by its path, as the user's settings say; the
+// root inside it must be a real folder: a link there is refused rather than followed.
+Result<Folder> openRoot()
 {
-    auto bytes = FileSystem::readFile(shareFolder / "share.json");
+    auto container = Container::directory();
+    if (!container)
+        return failWith(failure(storageUnavailable));
+    auto folder = Folder::open(*container);
+    if (!folder)
+        return failWith(folder.error());
+    return folder->createFolder("IncomingShares", true);
+}
+
+struct OpenShare {
+    Folder folder;
+    Share share;
+};
+
+// A share's folder and its manifest. A manifest is believed only about its own folder: one naming another
+// share would send the page's reads and acknowledgements there, so it counts as damaged.
+Result<OpenShare> openShare(const Folder& root, const std::string& id)
+{
+    auto folder = root.openFolder(id);
+    if (!folder) // worded as before: the manifest could not be opened
+        return failWith(FileSystem::fileError(folder.error().code, manifestName));
+    auto bytes = folder->readFile(manifestName, maxManifestSize);
     if (!bytes)
         return failWith(bytes.error());
     auto share = decode(*bytes);
-    if (!share)
-        return failWith(Error{"JSON", 1, "The data couldn’t be read because it isn’t in the correct format."});
-    return *share;
+    if (!share || share->id != id)
+        return failWith(badManifest());
+    return OpenShare {std::move(*folder), std::move(*share)};
 }
 
 } // namespace
@@ -64,43 +97,14 @@ std::string encode(const Share& share)
     return toJSON(share).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::optional<Share> decode(std::string_view json)
-{
-    auto value = nlohmann::json::parse(json, nullptr, false);
-    if (value.is_discarded() || !value.is_object())
-        return std::nullopt;
-    auto id = value.find("id");
-    auto text = value.find("text");
-    auto files = value.find("files");
-    if (id == value.end() || !id->is_string() || text == value.end() || !text->is_string() || files == value.end()
-        || !files->is_array())
-        return std::nullopt;
-    Share share { id->get<std::string>(), text->get<std::string>(), {} };
-    for (auto& file : *files) {
-        if (!file.is_object())
-            return std::nullopt;
-        auto name = file.find("name");
-        auto type = file.find("type");
-        auto size = file.find("size");
-        if (name == file.end() || !name->is_string() || type == file.end() || !type->is_string() || size == file.end()
-            || !size->is_number_integer())
-            return std::nullopt;
-        if (size->is_number_unsigned() && size->get<std::uint64_t>() > std::uint64_t(INT64_MAX))
-            return std::nullopt;
-        share.files.push_back({name->get<std::string>(), type->get<std::string>(), size->get<std::int64_t>()});
-    }
-    return share;
-}
+std::optional<Share> decode(std::string_view json) { return ShareManifestReader::read(json, maxFiles); }
 
 Result<std::filesystem::path> root()
 {
-    auto container = Container::directory();
-    if (!container)
-        return failWith(failure(storageUnavailable));
-    auto folder = *container / "IncomingShares";
-    if (auto created = FileSystem::createDirectories(folder); !created)
-        return failWith(created.error());
-    return folder;
+    auto folder = openRoot();
+    if (!folder)
+        return failWith(folder.error());
+    return folder->path();
 }
 
 Result<std::filesystem::path> folder(std::string_view id)
@@ -115,10 +119,10 @@ Result<std::filesystem::path> folder(std::string_view id)
 
 Result<std::vector<Share>> list()
 {
-    auto base = root();
+    auto base = openRoot();
     if (!base)
         return failWith(base.error());
-    auto entries = FileSystem::list(*base);
+    auto entries = base->list();
     if (!entries)
         return failWith(entries.error());
     std::ranges::sort(*entries, {}, &FileSystem::Entry::name);
@@ -126,59 +130,61 @@ Result<std::vector<Share>> list()
     std::vector<Share> shares;
     for (auto& entry : *entries) {
         if (!entry.modified || *entry.modified < oldest) {
-            (void)FileSystem::removeTree(*base / entry.name);
+            // An expired link goes itself; what it points to is not the store's.
+            (void)base->removeTree(entry.name);
             continue;
         }
         if (!Uuid::isValid(entry.name))
             continue;
-        if (auto share = readManifest(*base / entry.name))
-            shares.push_back(std::move(*share));
+        if (auto opened = openShare(*base, entry.name))
+            shares.push_back(std::move(opened->share));
     }
     return shares;
 }
 
 Result<std::string> read(std::string_view id, std::int64_t index, std::int64_t offset)
 {
-    auto shareFolder = folder(id);
-    if (!shareFolder)
-        return failWith(shareFolder.error());
-    auto share = readManifest(*shareFolder);
-    if (!share)
-        return failWith(share.error());
-    if (index < 0 || index >= std::int64_t(share->files.size()) || offset < 0 || offset > share->files[index].size)
+    if (!Uuid::isValid(id))
+        return failWith(failure(invalidShare));
+    auto base = openRoot();
+    if (!base)
+        return failWith(base.error());
+    auto opened = openShare(*base, std::string(id));
+    if (!opened)
+        return failWith(opened.error());
+    auto& files = opened->share.files;
+    if (index < 0 || index >= std::int64_t(files.size()) || offset < 0 || offset > files[index].size)
         return failWith(failure(invalidSharedFile));
-    auto path = *shareFolder / std::to_string(index);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return failWith(FileSystem::fileError(errno, path));
-    std::string bytes(readChunk, '\0');
+    auto name = std::to_string(index);
+    auto file = opened->folder.openFile(name);
+    if (!file)
+        return failWith(file.error());
+    // Never past the size that was shared: a file that grew since gives no more than it had.
+    std::string bytes(std::size_t(std::min(readChunk, files[index].size - offset)), '\0');
     std::size_t filled = 0;
     while (filled < bytes.size()) {
-        auto count = ::pread(fd, bytes.data() + filled, bytes.size() - filled, offset + filled);
+        auto count = ::pread(file->get(), bytes.data() + filled, bytes.size() - filled, offset + std::int64_t(filled));
         if (count < 0 && errno == EINTR)
             continue;
-        if (count < 0) {
-            auto error = FileSystem::fileError(errno, path);
-            ::close(fd);
-            return failWith(error);
-        }
+        if (count < 0)
+            return failWith(FileSystem::fileError(errno, name));
         if (count == 0)
             break;
-        filled += count;
+        filled += std::size_t(count);
     }
-    ::close(fd);
     bytes.resize(filled);
     return Base64::encode(bytes);
 }
 
 Status acknowledge(std::string_view id)
 {
-    auto shareFolder = folder(id);
-    if (!shareFolder)
-        return failWith(shareFolder.error());
-    if (!FileSystem::exists(*shareFolder))
-        return {};
-    return FileSystem::removeTree(*shareFolder);
+    if (!Uuid::isValid(id))
+        return failWith(failure(invalidShare));
+    auto base = openRoot();
+    if (!base)
+        return failWith(base.error());
+    // What is there goes, without following a link: a link named like a share is removed itself.
+    return base->removeTree(id);
 }
 
 Result<Share> save(std::span<const Url> urls, std::string_view text)
@@ -186,13 +192,19 @@ Result<Share> save(std::span<const Url> urls, std::string_view text)
     if (urls.size() > maxFiles || (urls.empty() && text.empty()))
         return failWith(failure(tooManyFiles));
     auto id = Uuid::random();
-    auto base = root();
+    auto base = openRoot();
     if (!base)
         return failWith(base.error());
-    if (auto created = FileSystem::createDirectories(*base / ("." + id)); !created)
-        return failWith(created.error());
-    StagingFolder staging(*base / ("." + id));
+    auto stagingName = "." + id;
+    auto staged = base->createFolder(stagingName, false);
+    if (!staged)
+        return failWith(staged.error());
+    StagingFolder staging(*base, stagingName);
 
+    // A power cut must never leave a committed share short of its bytes, nor take a share back after the
+    // sheet said it was posted. So each file is flushed as it is copied (copyIn), the manifest is written
+    // and flushed after them, the staging folder's entries are flushed with it (writeAtomically), and only
+    // then does the rename commit; the root is flushed last, so that the rename itself lasts.
     Share share { id, std::string(text), {} };
     std::int64_t total = 0;
     for (auto& url : urls) {
@@ -208,25 +220,29 @@ Result<Share> save(std::span<const Url> urls, std::string_view text)
         if (size > maxFile || total + size > maxTotal)
             return failWith(failure(tooLarge));
         total += size;
-        auto copy = staging.path() / std::to_string(share.files.size());
-        if (auto copied = FileSystem::copyFile(*source, copy); !copied)
+        auto copied = staged->copyIn(*source, std::to_string(share.files.size()));
+        if (!copied)
             return failWith(copied.error());
-        auto copied = FileSystem::attributes(copy);
-        if (copied.value_or(FileSystem::Attributes {}).size.value_or(0) != size)
+        if (*copied != size)
             return failWith(failure(fileChanged));
         auto name = std::filesystem::path(*source).filename().string();
         share.files.push_back({name, Types::mimeTypeForFileName(name), size});
     }
     auto manifest = encode(share);
+    // No reader would take it: refused here rather than posted and never seen.
+    if (manifest.size() > maxManifestSize)
+        return failWith(FileSystem::fileError(EFBIG, manifestName));
     share = decode(manifest).value_or(share); // handed back exactly as listed later
-    if (auto written = FileSystem::writeAtomically(staging.path() / "share.json", manifest); !written)
+    if (auto written = staged->writeAtomically(manifestName, manifest); !written)
         return failWith(written.error());
-    auto destination = folder(id);
-    if (!destination)
-        return failWith(destination.error());
-    if (auto moved = FileSystem::move(staging.path(), *destination); !moved)
+    if (auto moved = base->rename(stagingName, id); !moved)
         return failWith(moved.error());
     staging.committed();
+    if (auto flushed = base->sync(); !flushed) {
+        // Not known to last: taken back, so that the error the sender sees is true.
+        (void)base->removeTree(id);
+        return failWith(flushed.error());
+    }
     return share;
 }
 

@@ -5,8 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,6 +39,10 @@ inline constexpr std::int64_t maxTotal = 524'288'000;
 inline constexpr std::size_t maxFiles = 10;
 inline constexpr std::int64_t readChunk = 524'288;
 inline constexpr std::int64_t expirySeconds = 86'400;
+// The largest share.json written or read. Its files take a few kilobytes at most (ten of them); the rest is
+// the share's text, for which this leaves thousands of pages, while a manifest made to exhaust memory is
+// refused unread.
+inline constexpr std::size_t maxManifestSize = 16 * 1'048'576;
 
 inline constexpr const char* errorDomain = "PelmirShare";
 inline constexpr const char* storageUnavailable = "Shared storage is unavailable. Install the signed Pelmir app.";
@@ -58,7 +64,8 @@ Status acknowledge(std::string_view id);
 Result<Share> save(std::span<const Url> urls, std::string_view text = {});
 Result<nlohmann::json> result(std::span<const Share> shares);
 
-// The manifest form, shared with the readers of share.json.
+// The manifest form, shared with the readers of share.json. A manifest listing more than maxFiles files is
+// not one: no save writes it.
 std::string encode(const Share& share);
 std::optional<Share> decode(std::string_view json);
 

@@ -1,6 +1,6 @@
 #include "shared/WidgetSnapshotFile.h"
 
-#include "base/FileSystem.h"
+#include "base/Folder.h"
 #include "platform/Container.h"
 
 #include <set>
@@ -15,16 +15,19 @@ std::optional<std::filesystem::path> url()
     return *container / fileName;
 }
 
+// The snapshot is reached from the container's own descriptor and never through a link, and read only when
+// it is a regular file of at most a snapshot's size: another program of the user can put a pipe, a device or
+// a link in its place, and neither the widgets nor the app may then block, fill their memory or read
+// another file.
 std::optional<WidgetSnapshot> read()
 {
     auto location = url();
     if (!location)
         return std::nullopt;
-    // Never load more than a snapshot can be: a huge file is invalid anyway.
-    auto attributes = FileSystem::attributes(*location);
-    if (!attributes || !attributes->isRegularFile || attributes->size.value_or(0) > std::int64_t(WidgetSnapshot::maxSize))
+    auto container = Folder::open(location->parent_path());
+    if (!container)
         return std::nullopt;
-    auto bytes = FileSystem::readFile(*location);
+    auto bytes = container->readFile(fileName, WidgetSnapshot::maxSize);
     if (!bytes)
         return std::nullopt;
     return WidgetSnapshot::decode(std::string_view(*bytes));
@@ -35,10 +38,14 @@ Status write(std::string_view json, WidgetCenter& center)
     auto location = url();
     if (!location)
         return failWith(Error {fileErrorDomain, fileWriteNoPermission, "You don’t have permission to save the file."});
+    auto container = Folder::open(location->parent_path());
+    if (!container)
+        return failWith(container.error());
     if (json.empty()) {
-        if (!FileSystem::exists(*location))
+        if (!container->exists(fileName))
             return {};
-        if (auto removed = FileSystem::removeTree(*location); !removed)
+        // The file, or a link itself in its place: a folder there is not the app's to remove.
+        if (auto removed = container->removeFile(fileName); !removed)
             return removed;
         center.reloadAllTimelines();
         return {};
@@ -46,9 +53,10 @@ Status write(std::string_view json, WidgetCenter& center)
     if (!WidgetSnapshot::decode(json))
         return failWith(Error {fileErrorDomain, fileWriteInapplicableStringEncoding,
             "The file couldn’t be saved because the specified text encoding isn’t applicable."});
-    if (auto current = FileSystem::readFile(*location); current && *current == json)
+    if (auto current = container->readFile(fileName, WidgetSnapshot::maxSize); current && *current == json)
         return {};
-    if (auto written = FileSystem::writeAtomically(*location, json); !written)
+    // Durable as well as whole: the folder is flushed after the rename (writeAtomically).
+    if (auto written = container->writeAtomically(fileName, json); !written)
         return written;
     // Backups: Linux has no per-file exclusion flag, so there is nothing to mark.
     center.reloadAllTimelines();

@@ -1,6 +1,7 @@
 #include "platform/gtk/LinuxWidgetCenter.h"
 
 #include "base/FileSystem.h"
+#include "base/Folder.h"
 #include "platform/Container.h"
 
 #include <gio/gio.h>
@@ -34,22 +35,27 @@ Result<std::filesystem::path> containerFile(const char* name)
 
 } // namespace
 
+// The record is reached from the container's own descriptor and read only when it is a regular file within
+// its bound: another program of the user can put a pipe, a device or a link in its place, and neither the
+// app nor the widget host may then block, fill its memory or read another file.
 Result<std::vector<WidgetInfo>> LinuxWidgetCenter::placements()
 {
-    auto location = containerFile(placementsFileName);
-    if (!location)
-        return failWith(location.error());
-    auto attributes = FileSystem::attributes(*location);
-    if (!attributes) {
-        if (attributes.error().domain == "POSIX" && attributes.error().code == ENOENT)
+    auto container = Container::directory();
+    if (!container)
+        return failWith(containerUnavailable());
+    auto folder = Folder::open(*container);
+    if (!folder)
+        return failWith(folder.error());
+    auto bytes = folder->readFile(placementsFileName, maxPlacementsSize);
+    if (!bytes) {
+        auto& error = bytes.error();
+        if (error.domain == "POSIX" && error.code == ENOENT)
             return std::vector<WidgetInfo> {};
-        return failWith(attributes.error());
+        // A link, a folder, a pipe or a device, or too large: not a record.
+        if (error.domain == "POSIX" && (error.code == ELOOP || error.code == EISDIR || error.code == EINVAL || error.code == EFBIG))
+            return failWith(invalidRecord());
+        return failWith(error);
     }
-    if (!attributes->isRegularFile || attributes->size.value_or(0) > std::int64_t(maxPlacementsSize))
-        return failWith(invalidRecord());
-    auto bytes = FileSystem::readFile(*location);
-    if (!bytes)
-        return failWith(bytes.error());
     auto record = json::parse(*bytes, nullptr, false);
     if (record.is_discarded() || !record.is_object())
         return failWith(invalidRecord());

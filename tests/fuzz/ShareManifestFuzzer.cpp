@@ -13,7 +13,7 @@ bool isManifest(const json& value)
         return found != object.end() && (found.value().*test)();
     };
     if (!value.is_object() || !typed(value, "id", &json::is_string) || !typed(value, "text", &json::is_string)
-        || !typed(value, "files", &json::is_array))
+        || !typed(value, "files", &json::is_array) || value["files"].size() > IncomingShareStore::maxFiles)
         return false;
     for (auto& file : value["files"]) {
         if (!file.is_object() || !typed(file, "name", &json::is_string) || !typed(file, "type", &json::is_string)
@@ -65,7 +65,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     auto text = Fuzz::text(data, size);
     auto share = IncomingShareStore::decode(text);
-    FUZZ_CHECK(share.has_value() == isManifest(json::parse(text, nullptr, false)));
+    // Of a key given twice the last one counts, but the reading stops at a list of too many files even when
+    // a later "files" replaces it: with more than one, only a refusal may differ from the whole document's.
+    int filesKeys = 0;
+    json::parser_callback_t countFiles = [&](int depth, json::parse_event_t event, json& parsed) {
+        filesKeys += depth == 1 && event == json::parse_event_t::key && parsed == "files";
+        return true;
+    };
+    auto whole = json::parse(text, countFiles, false);
+    if (filesKeys <= 1)
+        FUZZ_CHECK(share.has_value() == isManifest(whole));
+    else
+        FUZZ_CHECK(!share || isManifest(whole));
     if (share)
         checkWritten(*share);
 

@@ -237,6 +237,19 @@ TEST_F(IncomingShareStoreTest, ManifestDecodingRules)
         {R"({"id":"a","text":"","files":{}})", false},
         {R"([])", false},
         {R"({"id":"a","text":"","files":[]} trailing)", false},
+        {R"("a")", false},
+        {"", false},
+        // Of a key given twice, the last counts.
+        {R"({"id":"a","id":5,"text":"","files":[]})", false},
+        {R"({"id":5,"id":"a","text":"","files":[]})", true},
+        {R"({"id":"a","text":"","files":[{"name":"n","name":1,"type":"t","size":3}]})", false},
+        {R"({"id":"a","text":"","files":{},"files":[]})", true},
+        // Further keys hold anything, the six keys' names included, at any depth.
+        {R"({"id":"a","text":"","x":{"id":1,"files":[{"name":2}]},"files":[{"name":"n","type":"t","size":3,"y":[[{}]]}]})", true},
+        {R"({"id":"a","text":"","files":[{"name":"n","type":"t","size":-1}]})", true},
+        {R"({"id":"a","text":"","files":[{"name":"n","type":"t","size":9223372036854775808}]})", false},
+        {R"({"id":"a","text":"","files":[{"name":"n","type":"t","size":3},5]})", false},
+        {R"({"id":"a","text":"","files":[{"name":"n","type":"t"}]})", false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.json);

@@ -4,12 +4,14 @@
 #include "platform/Container.h"
 #include "platform/gtk/LinuxWidgetCenter.h"
 #include "shared/WidgetSnapshotFile.h"
+#include "support/BoundedCall.h"
 #include "support/TemporaryFolder.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sys/stat.h>
 
 namespace {
 
@@ -83,6 +85,33 @@ TEST(LinuxWidgetCenter, BadRecordsAreFailures)
     ScopedDataHome home;
     std::filesystem::create_directory(record());
     EXPECT_FALSE(LinuxWidgetCenter::placements()) << "a folder in the record's place";
+}
+
+// Another program of the user can put a pipe or a link in the record's place: the app and the widget host
+// answer at once that there is no record to trust, and read nothing elsewhere.
+TEST(LinuxWidgetCenter, ARecordThatIsNoFileIsAFailureAtOnce)
+{
+    TemporaryFolder outside;
+    auto elsewhere = outside.write("record.json", R"({"widgets": [{"kind": "inbox", "family": "small"}]})");
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> plant;
+    };
+    const Case cases[] = {
+        {"a pipe", [](auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"a link to /dev/zero", [](auto& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+        {"a link to a record elsewhere", [&](auto& path) { std::filesystem::create_symlink(elsewhere, path); }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedDataHome home;
+        c.plant(record());
+        auto outcome = boundedCall([] {
+            auto read = LinuxWidgetCenter::placements();
+            return !read && read.error().domain == LinuxWidgetCenter::errorDomain;
+        });
+        EXPECT_EQ(outcome, BoundedOutcome::Right) << describe(outcome);
+    }
 }
 
 TEST(LinuxWidgetCenter, NoContainerMeansFailure)
