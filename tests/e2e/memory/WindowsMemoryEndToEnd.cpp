@@ -109,6 +109,39 @@ TEST_F(WindowsMemoryTest, WindowsThatCloseGiveBackTheirViewsWindowsAndMemory)
     }
 }
 
+// A window closed by the app while its page waits on an alert sheet goes with its sheet, and the page's process,
+// which every window the page opened shares and which waits on the alert, goes on.
+TEST_F(WindowsMemoryTest, AWindowClosedWithItsSheetUpGoesWithTheSheet)
+{
+    auto& opener = open(openerPage);
+    // Real sheets, not the scripted answers, for this test only.
+    struct RealSheets {
+        std::string scripted = Session::dialogs.string();
+        RealSheets() { unsetenv("PELMIR_TEST_DIALOGS"); }
+        ~RealSheets() { setenv("PELMIR_TEST_DIALOGS", scripted.c_str(), 1); }
+    } realSheets;
+    auto sheets = [] {
+        std::vector<GtkWindow*> found;
+        GListModel* toplevels = gtk_window_get_toplevels();
+        for (guint index = 0; index < g_list_model_get_n_items(toplevels); ++index) {
+            auto window = GObjectPtr<GtkWindow>::adopt(GTK_WINDOW(g_list_model_get_item(toplevels, index)));
+            if (GTK_IS_MESSAGE_DIALOG(window.get()))
+                found.push_back(window.get());
+        }
+        return found;
+    };
+    run(opener, "window.open('/fixtures/dialogs.html?run=alert&message=Session%20expired'); 0");
+    ASSERT_TRUE(runUntil([&] { return Session::app->windows().size() == 2 && sheets().size() == 1; })) << "no sheet came up";
+    auto& popup = *Session::app->windows().back();
+    WeakObject view(engineView(popup).view()), window(static_cast<GtkPlatformWindow&>(popup.window()).gtkWindow()),
+        sheet(sheets().front());
+    popup.close();
+    EXPECT_TRUE(runUntil([&] { return Session::app->windows().size() == 1; }));
+    EXPECT_TRUE(runUntil([&] { return view.gone() && window.gone() && sheet.gone(); }, 10s))
+        << "view " << !view.gone() << ", window " << !window.gone() << ", sheet " << !sheet.gone() << " live on";
+    EXPECT_EQ(run(opener, "6 * 7"), json(42)) << "the pages' process still waits on the alert";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
