@@ -395,10 +395,13 @@ class FilesTest(unittest.TestCase):
         the page then makes of it. On a busy machine a drag may not start at all, or end cancelled."""
         for attempt in range(3):
             drag((100, 75), end)
-            lines = []
-            while 'drag-end' not in lines and select.select([source.stdout], [], [], 10)[0]:
-                lines.append(source.stdout.readline().strip())
-            if 'drag-end' in lines and 'drag-cancel' not in lines:
+            # Read from the pipe itself: lines left in the reader's buffer would never wake select.
+            said = ''
+            while 'drag-end' not in said and select.select([source.stdout], [], [], 10)[0]:
+                chunk = os.read(source.stdout.fileno(), 4096).decode()
+                self.assertTrue(chunk, 'the drag source ended')
+                said += chunk
+            if 'drag-end' in said and 'drag-cancel' not in said:
                 return
         self.fail('no drag was taken')
 
