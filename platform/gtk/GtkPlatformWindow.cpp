@@ -2,6 +2,7 @@
 
 #include "platform/Defaults.h"
 #include "platform/gtk/GtkDialogs.h"
+#include "platform/gtk/GtkFreedMemory.h"
 #include "platform/gtk/GtkWorkspaceWebView.h"
 
 #include <glib/gi18n.h>
@@ -63,6 +64,7 @@ GtkPlatformWindow::~GtkPlatformWindow()
     m_connections.clear();
     g_object_set_qdata(G_OBJECT(m_window.get()), selfQuark, nullptr);
     gtk_window_destroy(gtkWindow());
+    GtkFreedMemory::handBackSoon();
 }
 
 GtkPlatformWindow* GtkPlatformWindow::from(GtkWindow* window)

@@ -3,6 +3,8 @@
 // it tells didDropFiles, then hands the files to the page in a dragenter, dragover and drop at the drop
 // point, each carrying a DataTransfer of real File objects. The bytes reach the page through a private
 // scheme, one single-use address per dropped file and view, so any size streams and nothing else is readable.
+// Only the main frame's document, and frames of its own origin, are handed files: a drop on a frame of another
+// origin (or an opaque one) is nobody's, and is not remembered either.
 
 #include "platform/gtk/GtkWorkspaceWebViewDrops.h"
 
@@ -25,7 +27,39 @@ constexpr guint addressLifetimeSeconds = 120;
 // Runs apart from the page's scripts, so the page cannot change what fetch or DataTransfer do here.
 constexpr const char* dropWorld = "pelmir-drops";
 
-constexpr const char* deliverScript = R"(
+// The element under the drop point, followed into the frames of the main document's own origin; none when the
+// point is over a frame of another origin or an opaque one. Takes x and y; gives {target, clientX, clientY}.
+constexpr const char* findTarget = R"(
+const origin = self.origin;
+let target = document.elementFromPoint(x, y);
+let clientX = x, clientY = y;
+while (target && (target.localName === 'iframe' || target.localName === 'frame'
+                  || (target.localName === 'object' && target.contentWindow))) {
+    let inner = null;
+    try {
+        inner = target.contentDocument;
+    } catch (error) {
+    }
+    // Reachable is not enough: a frame that shares a parent domain with the page (document.domain) is reachable
+    // from it, yet of another origin.
+    if (!inner || origin === 'null' || !inner.defaultView || inner.defaultView.origin !== origin)
+        return null;
+    const box = target.getBoundingClientRect();
+    const style = getComputedStyle(target);
+    clientX -= box.left + target.clientLeft + parseFloat(style.paddingLeft || 0);
+    clientY -= box.top + target.clientTop + parseFloat(style.paddingTop || 0);
+    target = inner.elementFromPoint(clientX, clientY) || inner.body || inner.documentElement;
+}
+return {target: target || document.body || document.documentElement, clientX, clientY};
+)";
+
+// Whether a drop at x, y goes to a document that may have files.
+const std::string acceptScript = std::string("const found = (() => {") + findTarget + "})();\nreturn !!found;";
+
+const std::string deliverScript = std::string("const found = (() => {") + findTarget + "})();\n" + R"(
+// The page may have moved a frame of another origin under the point meanwhile.
+if (!found)
+    return 0;
 const entries = JSON.parse(files);
 const dropped = [];
 for (const entry of entries) {
@@ -46,25 +80,7 @@ for (const file of dropped)
     transfer.items.add(file);
 transfer.dropEffect = 'copy';
 transfer.effectAllowed = 'copy';
-// The element under the point, inside the frames this document may enter; a frame of another origin
-// gets the events on its element.
-let target = document.elementFromPoint(x, y);
-let clientX = x, clientY = y;
-while (target && (target.localName === 'iframe' || target.localName === 'frame')) {
-    let inner = null;
-    try {
-        inner = target.contentDocument;
-    } catch (error) {
-    }
-    if (!inner)
-        break;
-    const box = target.getBoundingClientRect();
-    const style = getComputedStyle(target);
-    clientX -= box.left + target.clientLeft + parseFloat(style.paddingLeft || 0);
-    clientY -= box.top + target.clientTop + parseFloat(style.paddingTop || 0);
-    target = inner.elementFromPoint(clientX, clientY) || inner.body || inner.documentElement;
-}
-target = target || document.body || document.documentElement;
+const {target, clientX, clientY} = found;
 const init = {bubbles: true, cancelable: true, composed: true, clientX, clientY, dataTransfer: transfer};
 for (const type of ['dragenter', 'dragover', 'drop'])
     target.dispatchEvent(new DragEvent(type, init));
@@ -181,6 +197,16 @@ std::optional<std::vector<std::string>> localPaths(const GValue* value)
     return paths;
 }
 
+GVariant* pointArguments(WebKitWebView* view, double x, double y, GVariantBuilder& arguments)
+{
+    double zoom = webkit_web_view_get_zoom_level(view);
+    if (zoom <= 0)
+        zoom = 1;
+    g_variant_builder_add(&arguments, "{sv}", "x", g_variant_new_double(x / zoom));
+    g_variant_builder_add(&arguments, "{sv}", "y", g_variant_new_double(y / zoom));
+    return g_variant_builder_end(&arguments);
+}
+
 void deliverToPage(WebKitWebView* view, const std::vector<std::string>& paths, double x, double y)
 {
     nlohmann::json entries = nlohmann::json::array();
@@ -195,16 +221,36 @@ void deliverToPage(WebKitWebView* view, const std::vector<std::string>& paths, d
     }
     if (entries.empty())
         return;
-    double zoom = webkit_web_view_get_zoom_level(view);
-    if (zoom <= 0)
-        zoom = 1;
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&arguments, "{sv}", "files", g_variant_new_string(entries.dump().c_str()));
-    g_variant_builder_add(&arguments, "{sv}", "x", g_variant_new_double(x / zoom));
-    g_variant_builder_add(&arguments, "{sv}", "y", g_variant_new_double(y / zoom));
-    webkit_web_view_call_async_javascript_function(view, deliverScript, -1, g_variant_builder_end(&arguments),
-        dropWorld, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_call_async_javascript_function(view, deliverScript.c_str(), -1,
+        pointArguments(view, x, y, arguments), dropWorld, nullptr, nullptr, nullptr, nullptr);
+}
+
+struct Drop {
+    std::vector<std::string> paths;
+    double x = 0, y = 0;
+};
+
+// Once the page said where the drop lands: the files are remembered and handed over, or, over a frame that may
+// not have them, dropped.
+void accepted(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<Drop> drop(static_cast<Drop*>(data));
+    auto* view = WEBKIT_WEB_VIEW(source);
+    GError* error = nullptr;
+    auto value = GObjectPtr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(view, result, &error));
+    g_clear_error(&error);
+    auto* web = GtkWorkspaceWebView::from(view);
+    if (!web || !value || !jsc_value_is_boolean(value.get()) || !jsc_value_to_boolean(value.get()))
+        return;
+    std::vector<Url> urls;
+    for (auto& path : drop->paths)
+        urls.push_back(Url::fileURL(path));
+    if (web->didDropFiles)
+        web->didDropFiles(urls);
+    deliverToPage(view, drop->paths, drop->x, drop->y);
 }
 
 } // namespace
@@ -236,12 +282,11 @@ void connectDrops(GtkWorkspaceWebView& web)
         auto* web = widget ? GtkWorkspaceWebView::from(WEBKIT_WEB_VIEW(widget)) : nullptr;
         if (!paths || !web)
             return FALSE;
-        std::vector<Url> urls;
-        for (auto& path : *paths)
-            urls.push_back(Url::fileURL(path));
-        if (web->didDropFiles)
-            web->didDropFiles(urls);
-        deliverToPage(web->view(), *paths, x, y);
+        // Taken now; where it lands, the page's frames tell.
+        GVariantBuilder arguments;
+        g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+        webkit_web_view_call_async_javascript_function(web->view(), acceptScript.c_str(), -1,
+            pointArguments(web->view(), x, y, arguments), dropWorld, nullptr, nullptr, accepted, new Drop {std::move(*paths), x, y});
         return TRUE;
     }), nullptr);
     gtk_widget_add_controller(web.widget(), GTK_EVENT_CONTROLLER(target));

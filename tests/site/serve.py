@@ -150,7 +150,9 @@ class SiteHandler(http.server.BaseHTTPRequestHandler):
                               TYPES['.html'])
         with open(full, 'rb') as f:
             data = f.read()
-        self.reply(200, data, TYPES.get(os.path.splitext(full)[1], 'application/octet-stream'))
+        # ?cacheable=1: a page the engine may keep in its back/forward cache, which it never does with no-store.
+        self.reply(200, data, TYPES.get(os.path.splitext(full)[1], 'application/octet-stream'),
+                   cache='no-cache' if query.get('cacheable') == '1' else 'no-store')
 
     def read_body(self):
         if 'chunked' in self.headers.get('Transfer-Encoding', '').lower():
@@ -174,13 +176,13 @@ class SiteHandler(http.server.BaseHTTPRequestHandler):
         return {'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Methods': 'GET, POST, OPTIONS',
                 'Access-Control-Allow-Headers': '*', 'Access-Control-Max-Age': '600'}
 
-    def reply(self, code, data, content_type, extra=None):
+    def reply(self, code, data, content_type, extra=None, cache='no-store'):
         self.send_response(code)
         if content_type:
             self.send_header('Content-Type', content_type)
         for name, value in (extra or {}).items():
             self.send_header(name, value)
-        self.send_header('Cache-Control', 'no-store')
+        self.send_header('Cache-Control', cache)
         if code not in (204, 304):
             self.send_header('Content-Length', str(len(data)))
         self.end_headers()

@@ -50,13 +50,30 @@ State& state()
     return instance;
 }
 
-// Each installation in a frame gets a number, kept on the frame. A function from an earlier
-// document of the frame no longer matches, so a script that kept it cannot speak for the
-// document that replaced its own.
-GQuark installationQuark()
+// Each installation in a frame gets a number, kept with the document in our own world, where page script cannot
+// reach it. A function from another document of the frame no longer matches, so a script that kept it cannot
+// speak for the document shown now; a document the engine brings back from its back/forward cache comes back
+// with its own number, and its functions with it.
+constexpr const char* installationName = "pelmirChannelInstallation";
+
+void markDocument(WebKitFrame* frame, std::uintptr_t installation)
 {
-    static GQuark quark = g_quark_from_static_string("pelmir-channel-installation");
-    return quark;
+    GObjectPtr<JSCContext> context = adopt(webkit_frame_get_js_context_for_script_world(frame, state().originWorld));
+    if (!context)
+        return;
+    GObjectPtr<JSCValue> value = adopt(jsc_value_new_number(context.get(), static_cast<double>(installation)));
+    jsc_context_set_value(context.get(), installationName, value.get());
+}
+
+// The installation of the document the frame shows now; 0 when it has none.
+std::uintptr_t installationShown(WebKitFrame* frame)
+{
+    GObjectPtr<JSCContext> context = adopt(webkit_frame_get_js_context_for_script_world(frame, state().originWorld));
+    if (!context)
+        return 0;
+    GObjectPtr<JSCValue> value = adopt(jsc_context_get_value(context.get(), installationName));
+    double number = value && jsc_value_is_number(value.get()) ? jsc_value_to_double(value.get()) : 0;
+    return number >= 1 ? static_cast<std::uintptr_t>(number) : 0;
 }
 
 struct Binding {
@@ -228,8 +245,7 @@ JSCValue* postMessage(GPtrArray* arguments, gpointer data)
 
     GObjectPtr<WebKitFrame> frame = binding.frame.get();
     GObjectPtr<WebKitWebPage> page = binding.page.get();
-    if (!frame || !page
-        || reinterpret_cast<std::uintptr_t>(g_object_get_qdata(G_OBJECT(frame.get()), installationQuark())) != binding.installation) {
+    if (!frame || !page || installationShown(frame.get()) != binding.installation) {
         // Thrown rather than rejected: a promise of a document that is gone would never settle.
         jsc_context_throw(context, documentGone);
         return jsc_value_new_undefined(context);
@@ -283,7 +299,7 @@ void install(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame)
         return;
 
     auto installation = ++state().lastInstallation;
-    g_object_set_qdata(G_OBJECT(frame), installationQuark(), reinterpret_cast<gpointer>(installation));
+    markDocument(frame, installation);
 
     // Nothing of the page has run yet: Object.freeze and Error are the document's own.
     GObjectPtr<JSCValue> objectConstructor = adopt(jsc_context_get_value(context.get(), "Object"));

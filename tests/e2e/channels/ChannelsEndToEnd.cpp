@@ -411,6 +411,78 @@ TEST_F(Channels, AFrameRemovedWhileItsBodyIsReadIsGoneAndThePageLivesOn)
     EXPECT_EQ(after.value, (json {{"echo", 1}})) << after.error << view.loadError;
 }
 
+// A page the engine keeps in its back/forward cache comes back with the channel functions it had; they speak for
+// it again, and those of the page shown in between, kept by another window, speak for no one.
+TEST_F(Channels, APageBackFromTheCacheSpeaksForItselfAndThePageShownMeanwhileNoLonger)
+{
+    std::vector<std::unique_ptr<TestView>> popups;
+    g_signal_connect(view.view(), "create", G_CALLBACK(+[](WebKitWebView* opener, WebKitNavigationAction*, gpointer data) -> GtkWidget* {
+        auto& popups = *static_cast<std::vector<std::unique_ptr<TestView>>*>(data);
+        popups.push_back(std::make_unique<TestView>(opener));
+        return GTK_WIDGET(popups.back()->view());
+    }), &popups);
+    const std::string pageA = std::string(workspace) + "/fixtures/channels-frame.html?quiet=1&cacheable=1&label=A";
+    const std::string pageB = std::string(workspace) + "/fixtures/channels-frame.html?quiet=1&cacheable=1&label=B";
+    auto shown = [&] {
+        const char* uri = webkit_web_view_get_uri(view.view());
+        return std::string(uri ? uri : "");
+    };
+
+    ASSERT_TRUE(view.load(pageA)) << view.loadError;
+    // A keeps its function; a window of the same origin stays open to keep B's.
+    ASSERT_TRUE(callAsync(view.view(), R"(
+        window.keptA = window.webkit.messageHandlers.pelmirSavedFiles.postMessage;
+        window.restored = [];
+        addEventListener('pageshow', e => window.restored.push(e.persisted));
+        window.open('/fixtures/channels-frame.html?quiet=1&label=keeper', 'keeper');
+        return 0;)").finished);
+    ASSERT_TRUE(runUntil([&] { return popups.size() == 1 && popups[0]->loadsFinished > 0; })) << "the keeper did not open";
+    ASSERT_TRUE(view.load(pageB)) << view.loadError;
+    auto kept = callAsync(popups[0]->view(), R"(
+        window.keptB = opener.webkit.messageHandlers.pelmirSavedFiles.postMessage;
+        return opener.location.href;)");
+    ASSERT_EQ(kept.value, json(pageB)) << kept.error;
+
+    int finished = view.loadsFinished;
+    webkit_web_view_go_back(view.view());
+    ASSERT_TRUE(runUntil([&] { return shown() == pageA && view.loadsFinished > finished; })) << view.loadError;
+    auto restored = callAsync(view.view(), "return window.restored;");
+    ASSERT_EQ(restored.value, json::array({ true })) << "A was not restored from the back/forward cache: " << restored.error;
+
+    view.recorder.messages.clear();
+    auto stale = callAsync(popups[0]->view(), R"(
+        try {
+            await window.keptB({forged: 'B for A'});
+            return 'resolved';
+        } catch (e) {
+            return String(e && e.message || e);
+        })");
+    EXPECT_EQ(stale.value, json("The page this channel belonged to is gone")) << stale.error;
+    EXPECT_TRUE(view.recorder.messages.empty()) << "B's function spoke for A: " << view.recorder.messages.front().body.dump();
+
+    view.recorder.messages.clear();
+    auto own = callAsync(view.view(), R"(
+        const outcome = async post => {
+            try {
+                return {value: await post({label: 'A'})};
+            } catch (e) {
+                return {error: String(e && e.message || e)};
+            }
+        };
+        return [await outcome(window.keptA), await outcome(window.webkit.messageHandlers.pelmirSavedFiles.postMessage)];)");
+    EXPECT_EQ(own.value, json::array({ { { "value", { { "echo", { { "label", "A" } } } } } }, { { "value", { { "echo", { { "label", "A" } } } } } } }))
+        << "A's channel no longer answers A: " << own.error;
+    EXPECT_EQ(view.recorder.messages.size(), 2u);
+    for (const auto& message : view.recorder.messages) {
+        EXPECT_TRUE(message.frameInfo.isMainFrame);
+        EXPECT_EQ(message.frameInfo.request->text(), pageA);
+    }
+
+    g_signal_handlers_disconnect_by_data(view.view(), &popups);
+    for (auto& popup : popups)
+        popup->close();
+}
+
 TEST_F(Channels, APageCannotReplaceOrForgeTheChannels)
 {
     ASSERT_TRUE(view.load(std::string(workspace) + "/fixtures/channels-forge.html")) << view.loadError;

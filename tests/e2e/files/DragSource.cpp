@@ -1,7 +1,9 @@
 // A second program for the drop tests: a small window whose content can be dragged to another program, as a
-// file manager's files or a browser's link would be. Prints "ready" once its window is on the screen.
+// file manager's files or a browser's link would be. Prints "ready" once its window is on the screen, then
+// "drag-cancel" for a drag that dropped nothing and "drag-end" when a drag is over.
 //
-//   pelmir-drag-source FILE...      drags the files (a file list, offered as text/uri-list)
+//   pelmir-drag-source FILE...      drags the files (a file list, offered as text/uri-list); an address among
+//                                   them (https://…) is offered in the same list
 //   pelmir-drag-source --uri URI    drags one address, as text/uri-list only
 
 #include <gtk/gtk.h>
@@ -52,6 +54,11 @@ int main(int argc, char** argv)
     g_signal_connect(source, "drag-end", G_CALLBACK(+[](GtkDragSource*, GdkDrag*, gboolean, gpointer) {
         std::printf("drag-end\n");
         std::fflush(stdout);
+    }), nullptr);
+    g_signal_connect(source, "drag-cancel", G_CALLBACK(+[](GtkDragSource*, GdkDrag*, GdkDragCancelReason, gpointer) {
+        std::printf("drag-cancel\n");
+        std::fflush(stdout);
+        return FALSE;
     }), nullptr);
     gtk_widget_add_controller(label, GTK_EVENT_CONTROLLER(source));
 

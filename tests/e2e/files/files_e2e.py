@@ -6,6 +6,7 @@ entry in the session's private XDG_DATA_HOME; clicks and drags are real X events
 
 import json
 import os
+import select
 import shutil
 import stat
 import subprocess
@@ -377,16 +378,39 @@ class FilesTest(unittest.TestCase):
         except AssertionError:
             return False
 
-    def drop_on_page(self):
+    def drop_on_page(self, end=(600, 450)):
         """Drags from the other program onto the page until the page reports a drop: on a busy machine a drag
         can end before the two programs finished talking, and then nothing is dropped at all."""
         for attempt in range(3):
-            drag((100, 75), (600, 450))
+            before = len(self.reports('dropped'))
+            drag((100, 75), end)
             try:
-                return wait_for(lambda: self.reports('dropped'), timeout=10, what='the drop')[0]
+                return wait_for(lambda: self.reports('dropped')[before:], timeout=10, what='the drop')[0]
             except AssertionError:
                 if attempt == 2:
                     raise
+
+    def drop_taken(self, source, end):
+        """Drags from the other program until the drop is taken (the drag ends without being cancelled), whatever
+        the page then makes of it. On a busy machine a drag may not start at all, or end cancelled."""
+        for attempt in range(3):
+            drag((100, 75), end)
+            # Read from the pipe itself: lines left in the reader's buffer would never wake select.
+            said = ''
+            while 'drag-end' not in said and select.select([source.stdout], [], [], 10)[0]:
+                chunk = os.read(source.stdout.fileno(), 4096).decode()
+                self.assertTrue(chunk, 'the drag source ended')
+                said += chunk
+            if 'drag-end' in said and 'drag-cancel' not in said:
+                return
+        self.fail('no drag was taken')
+
+    @staticmethod
+    def facts(path):
+        """What a page knows of a file: its name, size and modification time in milliseconds."""
+        info = os.stat(path)
+        return {'checkName': os.path.basename(path), 'checkSize': info.st_size,
+                'checkModified': info.st_mtime_ns // 1_000_000}
 
     def test_a_dropped_file_is_recorded_and_reaches_the_page(self):
         dropped = self.file('dropped.txt', b'dropped bytes')
@@ -421,6 +445,46 @@ class FilesTest(unittest.TestCase):
         self.assertIn('text/uri-list', drop['types'])
         self.assertIn('dragover', drop['events'], 'the engine showed the page the whole drag')
         self.assertEqual(self.reports('remember'), [])
+
+    def test_a_file_dropped_on_a_frame_of_another_origin_reaches_nobody_and_is_not_remembered(self):
+        outside = self.file('outside.txt', b'meant for nobody')
+        inside = self.file('inside.txt', b'meant for the page')
+        for case, frame in (('another origin', {'frameOrigin': 'https://other.pelmir.test'}),
+                            ('opaque origin', {'frameSandbox': 'allow-scripts'})):
+            with self.subTest(case):
+                for process in [self.app] + self.helpers:
+                    stop(process)
+                self.reports_start = os.path.getsize(os.path.join(SITE, 'reports.log'))
+                self.start(link('dropInFrame', **frame, **self.facts(outside)))
+                self.assertTrue(self.report('ready').get('inFrame'))
+                source = self.drag_source(outside)
+                self.drop_taken(source, (600, 450))
+                stop(source)
+                # A drop on the page around the frame comes after the first in the page's own order: once the page
+                # is done with it, the first one was done with too.
+                self.drag_source(inside)
+                self.drop_on_page((1130, 450))
+                self.report('check')
+                drops = [([f['name'] for f in d['files']], d.get('inFrame', False), d.get('onFrameElement'))
+                         for d in self.reports('dropped')]
+                self.assertEqual(drops, [(['inside.txt'], False, False)], 'the frame or its element got the first drop')
+                self.assertEqual(self.report('remember').get('result'), True, 'the drop on the page was recorded')
+                self.assertEqual([c.get('result') for c in self.reports('check')], [False],
+                                 'the file dropped on the frame was recorded')
+
+    def test_a_drop_mixing_files_and_an_address_is_the_engines_and_records_nothing(self):
+        mixed = self.file('mixed.txt', b'mixed bytes')
+        self.start(link('drop', **self.facts(mixed)))
+        self.report('ready')
+        self.drag_source(mixed, 'https://other.pelmir.test/page')
+        drop = self.drop_on_page()
+        # WebKitGTK gives the page the drop without its files, and empties the list of addresses that holds them.
+        self.assertEqual(drop['files'], [])
+        self.assertEqual(drop['uriList'], '')
+        self.assertIn('text/uri-list', drop['types'])
+        self.assertIn('dragover', drop['events'], 'the engine showed the page the whole drag')
+        self.assertEqual(self.reports('remember'), [])
+        self.assertEqual(self.report('check').get('result'), False, 'the mixed drop was recorded')
 
 
 if __name__ == '__main__':
