@@ -101,6 +101,26 @@ void PelmirWindow::openExternal(const Url& url, const NavigationAction& action)
         openWithDefaultHandler(url);
 }
 
+// A main-frame navigation goes on with the sign-in under way only when the sign-in itself makes it: a server
+// redirect of the sign-in's own load, or a navigation of the provider's page the sign-in brought into the main
+// frame. The workspace page that started the sign-in, its subframes and frames nobody could name never ride on
+// it, however long the provider takes to answer.
+bool PelmirWindow::continuesSignIn(const NavigationAction& action) const
+{
+    if (!signingInWithProvider)
+        return false;
+    if (action.isRedirect)
+        return m_signInLoad != SignInLoad::None;
+    return action.sourceFrame.isMainFrame && m_signInPageShown;
+}
+
+void PelmirWindow::endSignIn()
+{
+    signingInWithProvider = false;
+    m_signInLoad = SignInLoad::None;
+    m_signInPageShown = false;
+}
+
 void PelmirWindow::decidePolicyForNavigationAction(
     WebView& webView, const NavigationAction& action, Once<NavigationActionPolicy> decide)
 {
@@ -119,13 +139,22 @@ void PelmirWindow::decidePolicyForNavigationAction(
         decide(NavigationActionPolicy::Allow);
         return;
     }
+    bool mainFrame = action.targetFrame && action.targetFrame->isMainFrame;
+    bool continuing = mainFrame && continuesSignIn(action);
     if (isInternal(url)) {
+        // A new main-frame load takes the place of whatever the main frame was loading.
+        if (mainFrame && !action.isRedirect && !action.shouldPerformDownload) {
+            if (continuing)
+                m_signInLoad = SignInLoad::Allowed;
+            else
+                endSignIn();
+        }
         decide(action.shouldPerformDownload ? NavigationActionPolicy::Download : NavigationActionPolicy::Allow);
         return;
     }
-    if (action.targetFrame && action.targetFrame->isMainFrame && isProviderURL(url)
-        && (signingInWithProvider || startsCompanySSO(action, url))) {
+    if (mainFrame && isProviderURL(url) && (continuing || startsCompanySSO(action, url))) {
         signingInWithProvider = true;
+        m_signInLoad = action.isRedirect ? SignInLoad::Loading : SignInLoad::Allowed;
         decide(NavigationActionPolicy::Allow);
         return;
     }
@@ -151,9 +180,9 @@ void PelmirWindow::decidePolicyForNavigationResponse(
     decide(response.canShowMIMEType ? NavigationResponsePolicy::Allow : NavigationResponsePolicy::Download);
 }
 
-// What the action rules allow into the main frame from a frame that is not a trusted workspace page: an
-// internal address, or a provider's page while a sign-in is under way.
-bool PelmirWindow::mainFrameMayLoad(const Url& url) { return isInternal(url) || (signingInWithProvider && isProviderURL(url)); }
+// What the action rules allow into the main frame from a frame nobody could name: an internal address. Such a
+// navigation is never the sign-in's own, so a sign-in under way lets no provider page in this way.
+bool PelmirWindow::mainFrameMayLoad(const Url& url) { return isInternal(url); }
 
 WebView* PelmirWindow::createWebView(WebView&, WebViewConfiguration configuration, const NavigationAction& action)
 {

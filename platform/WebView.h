@@ -51,6 +51,7 @@ struct NavigationAction {
     FrameInfo sourceFrame;
     NavigationType navigationType = NavigationType::Other;
     bool shouldPerformDownload = false;
+    bool isRedirect = false; // a server redirect of a navigation already under way
 };
 
 struct NavigationResponse {

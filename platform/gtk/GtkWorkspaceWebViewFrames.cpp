@@ -324,6 +324,7 @@ NavigationAction NavigationFrames::action(WebKitNavigationAction* action, bool n
     auto url = withoutFragment(uri);
 
     if (webkit_navigation_action_is_redirect(action)) {
+        result.isRedirect = true;
         // A hop of the main frame's navigation continues what its initiator started; it is that navigation's
         // when it carries the referrer origin that navigation had (another initiator's request shows its own
         // origin, or none when it hides it and so does the main frame's).

@@ -63,23 +63,25 @@ std::string stringAt(GPtrArray* arguments, guint index)
     return text ? text : "";
 }
 
-// report(kind, url, target, download, originProtocol, originHost, originPort), called by the listeners of
-// our world. The main-frame flag and the frame's URL come from the engine's frame, not from script.
+// report(kind, url, target, download, documentURL, originProtocol, originHost, originPort), called by the
+// listeners of our world, which page script cannot reach. The main-frame flag comes from the engine's frame. The
+// frame's address is its document's as our world sees it: the engine's frame address is that of the load under
+// way, which for a main frame still showing the workspace page may be a provider's, or a download's that ended.
 void report(GPtrArray* arguments, gpointer data)
 {
     auto& binding = *static_cast<FrameBinding*>(data);
     GObjectPtr<WebKitFrame> frame = binding.frame.get();
     GObjectPtr<WebKitWebPage> page = binding.page.get();
-    if (!frame || !page || !arguments || arguments->len < 7)
+    if (!frame || !page || !arguments || arguments->len < 8)
         return;
     auto kind = stringAt(arguments, 0), url = stringAt(arguments, 1), target = stringAt(arguments, 2);
     bool download = jsc_value_to_boolean(static_cast<JSCValue*>(arguments->pdata[3]));
-    auto protocol = stringAt(arguments, 4), host = stringAt(arguments, 5);
-    double port = jsc_value_to_double(static_cast<JSCValue*>(arguments->pdata[6]));
-    const char* frameURL = webkit_frame_get_uri(frame.get());
+    auto frameURL = stringAt(arguments, 4);
+    auto protocol = stringAt(arguments, 5), host = stringAt(arguments, 6);
+    double port = jsc_value_to_double(static_cast<JSCValue*>(arguments->pdata[7]));
     auto* message = webkit_user_message_new(NavigationProtocol::reportName,
         g_variant_new(NavigationProtocol::reportType, kind.c_str(), url.c_str(), target.c_str(), download,
-            webkit_frame_is_main_frame(frame.get()), frameURL ? frameURL : "", protocol.c_str(), host.c_str(),
+            webkit_frame_is_main_frame(frame.get()), frameURL.c_str(), protocol.c_str(), host.c_str(),
             static_cast<guint16>(port > 0 && port <= 65535 ? port : 0)));
     webkit_web_page_send_message_to_view(page.get(), message, nullptr, nullptr, nullptr);
 }
@@ -96,7 +98,7 @@ constexpr const char* listeners = R"JS((report => {
         return [url.protocol.slice(0, -1), url.hostname, url.port === '' ? 0 : Number(url.port)];
     };
     const send = (kind, url, target, download) => {
-        try { report(kind, String(url), target, !!download, ...origin()); } catch (e) { }
+        try { report(kind, String(url), target, !!download, document.URL, ...origin()); } catch (e) { }
     };
     // Where a link, form or window.open target takes the navigation, seen from this frame.
     const where = name => {
