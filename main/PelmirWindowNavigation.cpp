@@ -35,6 +35,36 @@ bool isPlainExternalAddress(const Url& url, const ExternalScheme& scheme)
     return path.find("%5c") == std::string::npos;
 }
 
+// A mail link keeps only what writes a message: some mail programs also take fields such as "attach" and add
+// the named file to the message, which would let a page pick files to send. The address and each kept field
+// stay as written; field names are compared decoded and ignoring case, as mail programs read them.
+Url mailMessageOnly(Url url)
+{
+    constexpr std::array<std::string_view, 5> messageFields {"to", "cc", "bcc", "subject", "body"};
+    if (!url.query) {
+        url.fragment.reset();
+        return url;
+    }
+    const std::string query = *url.query;
+    std::string kept;
+    std::string_view rest = query;
+    while (true) {
+        auto end = rest.find('&');
+        auto field = rest.substr(0, end);
+        Url name;
+        name.query = std::string(field.substr(0, field.find('=')));
+        auto decoded = name.queryItems().front().first;
+        if (std::ranges::find(messageFields, asciiLower(decoded)) != messageFields.end())
+            kept += (kept.empty() ? "" : "&") + std::string(field);
+        if (end == std::string_view::npos)
+            break;
+        rest.remove_prefix(end + 1);
+    }
+    url.query = kept.empty() ? std::nullopt : std::optional<std::string>(kept);
+    url.fragment.reset();
+    return url;
+}
+
 } // namespace
 
 bool PelmirWindow::isInternal(const Url& url) const
@@ -98,7 +128,7 @@ void PelmirWindow::openExternal(const Url& url, const NavigationAction& action)
     if (known == externalSchemes.end() || !isPlainExternalAddress(url, *known))
         return;
     if (openWithDefaultHandler)
-        openWithDefaultHandler(url);
+        openWithDefaultHandler(scheme == "mailto" ? mailMessageOnly(url) : url);
 }
 
 // A main-frame navigation goes on with the sign-in under way only when the sign-in itself makes it: a server

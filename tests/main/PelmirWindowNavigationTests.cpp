@@ -474,6 +474,42 @@ TEST_F(NavigationPolicyTest, ASignInStartedAgainOutlivesTheLoadItReplaces)
     EXPECT_EQ(decide(action("https://idp.pelmir.test/authorize-step2", Target::Main, providerMain)), A::Allow);
 }
 
+struct MailCase {
+    const char* link;
+    const char* handed;
+};
+
+// Some mail programs attach the files a mail link names; the page may only write the message.
+TEST_F(NavigationPolicyTest, AMailLinkReachesTheMailProgramWithOnlyItsAddressAndMessageFields)
+{
+    const MailCase cases[] = {
+        {"mailto:a@b.c?attach=/home/u/.ssh/id_rsa&subject=x", "mailto:a@b.c?subject=x"},
+        {"mailto:a@b.c?subject=Hello%20there&body=Line%0D%0Atwo&cc=c@d.e&bcc=f@g.h&to=i@j.k",
+            "mailto:a@b.c?subject=Hello%20there&body=Line%0D%0Atwo&cc=c@d.e&bcc=f@g.h&to=i@j.k"},
+        {"mailto:a@b.c,d@e.f", "mailto:a@b.c,d@e.f"},
+        {"mailto:a@b.c?attachment=~/.gnupg/secring.gpg", "mailto:a@b.c"},
+        {"mailto:a@b.c?ATTACH=/etc/passwd&Subject=Hi", "mailto:a@b.c?Subject=Hi"},
+        {"mailto:a@b.c?%61ttach=/etc/passwd&%73ubject=Hi", "mailto:a@b.c?subject=Hi"}, // escaped names count decoded
+        {"mailto:a@b.c?subject=a%26attach%3D%2Fetc%2Fpasswd", "mailto:a@b.c?subject=a%26attach%3D%2Fetc%2Fpasswd"},
+        {"mailto:a@b.c?&&subject=x&", "mailto:a@b.c?subject=x"},
+        {"mailto:a@b.c?subject", "mailto:a@b.c?subject"},
+        {"mailto:a@b.c?body=x#attach=/etc/passwd", "mailto:a@b.c?body=x"},
+        {"mailto:a@b.c?in-reply-to=%3Cid%3E&x-attach=y&%00subject=z", "mailto:a@b.c"},
+        {"mailto:?to=a@b.c&attach=/etc/passwd", "mailto:?to=a@b.c"},
+        {"MAILTO:a@b.c?Attach=x&body=y", "MAILTO:a@b.c?body=y"},
+    };
+    for (auto& row : cases) {
+        SCOPED_TRACE(row.link);
+        opened.clear();
+        EXPECT_EQ(decide(action(row.link, Target::Main, workspaceMain)), A::Cancel);
+        EXPECT_EQ(opened, std::vector<std::string> {row.handed});
+    }
+    // A link handed over whole keeps its fields.
+    opened.clear();
+    decide(action("https://outside.example/?attach=/etc/passwd", Target::Main, workspaceMain));
+    EXPECT_EQ(opened, std::vector<std::string> {"https://outside.example/?attach=/etc/passwd"});
+}
+
 struct ResponseCase {
     const char* label;
     bool mainFrame;
