@@ -11,7 +11,7 @@
 extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
     WebKitWebProcessExtension* extension, GVariant* userData)
 {
-    NavigationReports::start(extension);
+    NavigationReports::start(extension, userData);
     FileChooserReports::start(extension);
     std::vector<std::string> channelNames;
     if (userData && g_variant_is_of_type(userData, G_VARIANT_TYPE_VARDICT)) {

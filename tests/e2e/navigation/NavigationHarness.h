@@ -350,9 +350,17 @@ public:
         return std::nullopt;
     }
 
+    // Navigations to the address are let through without asking the window, as if its policy allowed them.
+    void allow(std::string address) { m_allowed.push_back(std::move(address)); }
+
     void decidePolicyForNavigationAction(WebView& web, const NavigationAction& action, Once<NavigationActionPolicy> decide) override
     {
         auto address = action.request ? action.request->text() : std::string();
+        if (std::ranges::find(m_allowed, address) != m_allowed.end()) {
+            m_actions.emplace_back(address, NavigationActionPolicy::Allow);
+            decide(NavigationActionPolicy::Allow);
+            return;
+        }
         m_window.decidePolicyForNavigationAction(web, action, Once<NavigationActionPolicy>(
             [this, address, decide = std::make_shared<Once<NavigationActionPolicy>>(std::move(decide))](NavigationActionPolicy policy) mutable {
                 m_actions.emplace_back(address, policy);
@@ -380,5 +388,6 @@ public:
 private:
     PelmirWindow& m_window;
     std::vector<std::pair<std::string, NavigationActionPolicy>> m_actions;
+    std::vector<std::string> m_allowed;
 };
 
