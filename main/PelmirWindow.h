@@ -62,7 +62,8 @@ public:
         WebView&, const SecurityOrigin&, const FrameInfo&, MediaCaptureType, Once<PermissionDecision>) override;
 
     // Navigation policy and page lifecycle
-    // Set when a sign-in through an outside identity provider starts; cleared when a workspace page commits.
+    // Set when a sign-in through an outside identity provider starts; cleared when a workspace page commits, and
+    // when the sign-in's load fails, becomes a download or gives way to a load the sign-in did not start.
     bool signingInWithProvider = false;
     // Hands an address to the desktop's default handler without waiting.
     std::function<bool(const Url&)> openWithDefaultHandler = Workspace::openURL;
@@ -115,6 +116,8 @@ private:
     bool startsCompanySSO(const NavigationAction&, const Url&) const;
     bool isTrustedSource(const FrameInfo&) const;
     void openExternal(const Url&, const NavigationAction&);
+    bool continuesSignIn(const NavigationAction&) const;
+    void endSignIn();
 
     // An https address on a workspace host, default port, no user or password.
     bool isWorkspace(const Url&) const;
@@ -143,6 +146,13 @@ private:
     void releaseDownload(const Download&);
     void closeDownloads();
     void closeFiles();
+
+    // The sign-in's own main-frame load: none in flight, allowed but not yet started, or loading. A failure
+    // that comes before the allowed load starts is that of the load it replaces.
+    enum class SignInLoad { None, Allowed, Loading };
+    SignInLoad m_signInLoad = SignInLoad::None;
+    // The main frame shows a page the sign-in loaded (a provider's), whose own navigations go on with it.
+    bool m_signInPageShown = false;
 
     std::unique_ptr<WebView> m_web;
     bool m_trustedLineage = true;

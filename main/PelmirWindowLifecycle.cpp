@@ -20,6 +20,8 @@ std::shared_ptr<Once<Args...>> share(Once<Args...> handler)
 
 void PelmirWindow::didStartProvisionalNavigation(WebView&)
 {
+    if (m_signInLoad == SignInLoad::Allowed)
+        m_signInLoad = SignInLoad::Loading;
     // No transfer activity outlives the page that asked for it.
     resetTransferActivity();
 }
@@ -29,14 +31,21 @@ void PelmirWindow::didCommitNavigation(WebView&)
     auto current = m_web->url();
     if (!current)
         return;
-    if (isWorkspace(*current))
-        signingInWithProvider = false;
+    // A page the sign-in did not load ends it, as a workspace page does.
+    if (isWorkspace(*current) || m_signInLoad == SignInLoad::None)
+        endSignIn();
+    m_signInLoad = SignInLoad::None;
+    m_signInPageShown = signingInWithProvider;
     // While a sign-in is under way the title says whose page is showing.
     m_window->setTitle(signingInWithProvider && current->host && !current->host->empty() ? *current->host : "Pelmir");
 }
 
 void PelmirWindow::didFailProvisionalNavigation(WebView&, const Error& error, const std::optional<Url>& failingURL)
 {
+    // A sign-in whose provider cannot be reached, whose answer became a download or whose load was stopped is
+    // over: left set, it would let any https page into the window.
+    if (m_signInLoad == SignInLoad::Loading)
+        endSignIn();
     // Only a page that could not be reached is worth a word; cancelled loads, policy decisions and downloads
     // are not failures the user needs to hear about.
     if (error.domain != urlLoadingErrorDomain || error.code == cancelledLoadingCode)

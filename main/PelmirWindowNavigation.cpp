@@ -35,6 +35,36 @@ bool isPlainExternalAddress(const Url& url, const ExternalScheme& scheme)
     return path.find("%5c") == std::string::npos;
 }
 
+// A mail link keeps only what writes a message: some mail programs also take fields such as "attach" and add
+// the named file to the message, which would let a page pick files to send. The address and each kept field
+// stay as written; field names are compared decoded and ignoring case, as mail programs read them.
+Url mailMessageOnly(Url url)
+{
+    constexpr std::array<std::string_view, 5> messageFields {"to", "cc", "bcc", "subject", "body"};
+    if (!url.query) {
+        url.fragment.reset();
+        return url;
+    }
+    const std::string query = *url.query;
+    std::string kept;
+    std::string_view rest = query;
+    while (true) {
+        auto end = rest.find('&');
+        auto field = rest.substr(0, end);
+        Url name;
+        name.query = std::string(field.substr(0, field.find('=')));
+        auto decoded = name.queryItems().front().first;
+        if (std::ranges::find(messageFields, asciiLower(decoded)) != messageFields.end())
+            kept += (kept.empty() ? "" : "&") + std::string(field);
+        if (end == std::string_view::npos)
+            break;
+        rest.remove_prefix(end + 1);
+    }
+    url.query = kept.empty() ? std::nullopt : std::optional<std::string>(kept);
+    url.fragment.reset();
+    return url;
+}
+
 } // namespace
 
 bool PelmirWindow::isInternal(const Url& url) const
@@ -99,7 +129,27 @@ void PelmirWindow::openExternal(const Url& url, const NavigationAction& action)
     if (known == externalSchemes.end() || !isPlainExternalAddress(url, *known))
         return;
     if (openWithDefaultHandler)
-        openWithDefaultHandler(url);
+        openWithDefaultHandler(scheme == "mailto" ? mailMessageOnly(url) : url);
+}
+
+// A main-frame navigation goes on with the sign-in under way only when the sign-in itself makes it: a server
+// redirect of the sign-in's own load, or a navigation of the provider's page the sign-in brought into the main
+// frame. The workspace page that started the sign-in, its subframes and frames nobody could name never ride on
+// it, however long the provider takes to answer.
+bool PelmirWindow::continuesSignIn(const NavigationAction& action) const
+{
+    if (!signingInWithProvider)
+        return false;
+    if (action.isRedirect)
+        return m_signInLoad != SignInLoad::None;
+    return action.sourceFrame.isMainFrame && m_signInPageShown;
+}
+
+void PelmirWindow::endSignIn()
+{
+    signingInWithProvider = false;
+    m_signInLoad = SignInLoad::None;
+    m_signInPageShown = false;
 }
 
 void PelmirWindow::decidePolicyForNavigationAction(
@@ -120,13 +170,22 @@ void PelmirWindow::decidePolicyForNavigationAction(
         decide(NavigationActionPolicy::Allow);
         return;
     }
+    bool mainFrame = action.targetFrame && action.targetFrame->isMainFrame;
+    bool continuing = mainFrame && continuesSignIn(action);
     if (isInternal(url)) {
+        // A new main-frame load takes the place of whatever the main frame was loading.
+        if (mainFrame && !action.isRedirect && !action.shouldPerformDownload) {
+            if (continuing)
+                m_signInLoad = SignInLoad::Allowed;
+            else
+                endSignIn();
+        }
         decide(action.shouldPerformDownload ? NavigationActionPolicy::Download : NavigationActionPolicy::Allow);
         return;
     }
-    if (action.targetFrame && action.targetFrame->isMainFrame && isProviderURL(url)
-        && (signingInWithProvider || startsCompanySSO(action, url))) {
+    if (mainFrame && isProviderURL(url) && (continuing || startsCompanySSO(action, url))) {
         signingInWithProvider = true;
+        m_signInLoad = action.isRedirect ? SignInLoad::Loading : SignInLoad::Allowed;
         decide(NavigationActionPolicy::Allow);
         return;
     }
@@ -152,9 +211,9 @@ void PelmirWindow::decidePolicyForNavigationResponse(
     decide(response.canShowMIMEType ? NavigationResponsePolicy::Allow : NavigationResponsePolicy::Download);
 }
 
-// What the action rules allow into the main frame from a frame that is not a trusted workspace page: an
-// internal address, or a provider's page while a sign-in is under way.
-bool PelmirWindow::mainFrameMayLoad(const Url& url) { return isInternal(url) || (signingInWithProvider && isProviderURL(url)); }
+// What the action rules allow into the main frame from a frame nobody could name: an internal address. Such a
+// navigation is never the sign-in's own, so a sign-in under way lets no provider page in this way.
+bool PelmirWindow::mainFrameMayLoad(const Url& url) { return isInternal(url); }
 
 WebView* PelmirWindow::createWebView(WebView&, WebViewConfiguration configuration, const NavigationAction& action)
 {

@@ -53,6 +53,7 @@ struct NavigationAction {
     bool shouldPerformDownload = false;
     // Started by the user's click or key, not by script alone.
     bool userGesture = false;
+    bool isRedirect = false; // a server redirect of a navigation already under way
 };
 
 struct NavigationResponse {

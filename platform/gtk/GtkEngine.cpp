@@ -2,7 +2,9 @@
 
 #include "Config.h"
 #include "platform/gtk/GObjectPtr.h"
+#include "platform/gtk/GtkNavigationClearances.h"
 #include "platform/gtk/ScriptChannels.h"
+#include "platform/gtk/web-extension/NavigationProtocol.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -47,7 +49,9 @@ WebKitWebContext* context()
 {
     static WebKitWebContext* shared = [] {
         auto* created = webkit_web_context_new();
-        ScriptChannels::configureContext(created, channelNames);
+        // The web processes check every top-level load a page starts against the loads this process allowed.
+        ScriptChannels::configureContext(created, channelNames,
+            {{NavigationProtocol::clearanceKey, NavigationClearances::shared().file()}});
         return created;
     }();
     return shared;

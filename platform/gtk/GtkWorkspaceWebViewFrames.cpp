@@ -18,17 +18,14 @@
 
 #include "platform/gtk/GtkWorkspaceWebViewFrames.h"
 
+#include "platform/gtk/GtkNavigationClearances.h"
 #include "platform/gtk/GtkWorkspaceWebView.h"
 #include "platform/gtk/web-extension/NavigationProtocol.h"
 
 #include <libsoup/soup.h>
 
-#include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -37,8 +34,6 @@ namespace {
 // Reports arrive a few milliseconds before their decision; older ones belong to nothing any more.
 constexpr gint64 reportLifetime = 2 * G_USEC_PER_SEC;
 constexpr std::size_t maxReports = 64;
-// Long enough for the engine to start a web process for a cross-site load, which sends the request.
-constexpr gint64 clearanceLifetime = 30 * G_USEC_PER_SEC;
 
 std::optional<Url> urlOf(const char* text)
 {
@@ -104,91 +99,6 @@ SoupMessageHeaders* requestHeaders(WebKitNavigationAction* action)
     return request ? webkit_uri_request_get_http_headers(request) : nullptr;
 }
 
-// The main-frame loads this process allowed, in a file of its own that the web processes read (see
-// NavigationProtocol.h). An entry lets its address into any main frame until it expires: every entry is
-// an address the window would let into a main frame from anywhere, or one the main frame itself asked for.
-class Clearances {
-public:
-    static Clearances& shared()
-    {
-        static Clearances instance;
-        return instance;
-    }
-
-    const std::string& folder() const { return m_folder; }
-
-    void prepare()
-    {
-        if (m_prepared)
-            return;
-        m_prepared = true;
-        g_autofree char* folder = g_build_filename(g_get_user_runtime_dir(), NavigationProtocol::clearanceFolder, nullptr);
-        if (g_mkdir_with_parents(folder, 0700) != 0 && errno != EEXIST)
-            return;
-        // Only a folder of our own, that nobody else can write to, says anything about our navigations.
-        struct stat status {};
-        if (lstat(folder, &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != getuid() || (status.st_mode & 077))
-            return;
-        m_folder = folder;
-        removeStaleFiles();
-        m_file = m_folder + "/" + std::to_string(getpid()) + NavigationProtocol::clearanceSuffix;
-        write();
-    }
-
-    void grant(std::string address)
-    {
-        if (m_file.empty())
-            return;
-        auto now = g_get_monotonic_time();
-        std::erase_if(m_entries, [&](auto& entry) { return entry.first <= now || entry.second == address; });
-        m_entries.emplace_back(now + clearanceLifetime, std::move(address));
-        write();
-    }
-
-    ~Clearances()
-    {
-        if (!m_file.empty())
-            unlink(m_file.c_str());
-    }
-
-private:
-    Clearances() = default;
-
-    // Files of UI processes that ended without removing theirs.
-    void removeStaleFiles()
-    {
-        GDir* folder = g_dir_open(m_folder.c_str(), 0, nullptr);
-        if (!folder)
-            return;
-        while (const char* name = g_dir_read_name(folder)) {
-            if (!g_str_has_suffix(name, NavigationProtocol::clearanceSuffix))
-                continue;
-            char* end = nullptr;
-            long pid = std::strtol(name, &end, 10);
-            if (pid <= 0 || std::strcmp(end, NavigationProtocol::clearanceSuffix) || pid == getpid())
-                continue;
-            if (kill(pid_t(pid), 0) != 0 && errno == ESRCH)
-                unlink((m_folder + "/" + name).c_str());
-        }
-        g_dir_close(folder);
-    }
-
-    void write()
-    {
-        std::string contents;
-        for (auto& [expiry, address] : m_entries)
-            contents += std::to_string(expiry) + " " + address + "\n";
-        // Replaced in one step: a web process reads the old list or the new one.
-        g_file_set_contents_full(m_file.c_str(), contents.data(), gssize(contents.size()),
-            G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
-    }
-
-    bool m_prepared = false;
-    std::string m_folder;
-    std::string m_file;
-    std::vector<std::pair<gint64, std::string>> m_entries;
-};
-
 GQuark blockedNavigationQuark() { return g_quark_from_static_string("pelmir-blocked-navigation"); }
 
 // Answered exactly once: a decision the delegate drops unanswered is ignored, never left to the engine's
@@ -220,6 +130,10 @@ FrameInfo unknownFrame() { return FrameInfo {false, std::nullopt, {}}; }
 NavigationFrames::NavigationFrames(WebKitWebView* view)
     : m_view(view)
     , m_messages(view, g_signal_connect(view, "user-message-received", G_CALLBACK(messageReceived), this))
+    , m_commits(view, g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+          if (event == WEBKIT_LOAD_COMMITTED)
+              static_cast<NavigationFrames*>(self)->m_committed = true;
+      }), this))
 {
 }
 
@@ -230,8 +144,7 @@ void NavigationFrames::prepareEngine(WebKitWebContext* context)
     static bool prepared = false;
     if (std::exchange(prepared, true))
         return;
-    auto& clearances = Clearances::shared();
-    clearances.prepare();
+    auto& clearances = NavigationClearances::shared();
     // The web processes run sandboxed and would not see the folder otherwise.
     if (!clearances.folder().empty())
         webkit_web_context_add_path_to_sandbox(context, clearances.folder().c_str(), TRUE);
@@ -307,7 +220,7 @@ void NavigationFrames::appWillLoad(const std::string& address)
     auto url = Url::parse(address);
     auto scheme = url && url->scheme ? asciiLower(*url->scheme) : std::string();
     if (scheme == "https" || scheme == "http")
-        Clearances::shared().grant(*m_appLoad);
+        clear(*m_appLoad);
 }
 
 NavigationAction NavigationFrames::action(WebKitNavigationAction* action, bool newWindow)
@@ -324,6 +237,7 @@ NavigationAction NavigationFrames::action(WebKitNavigationAction* action, bool n
     auto url = withoutFragment(uri);
 
     if (webkit_navigation_action_is_redirect(action)) {
+        result.isRedirect = true;
         // A hop of the main frame's navigation continues what its initiator started; it is that navigation's
         // when it carries the referrer origin that navigation had (another initiator's request shows its own
         // origin, or none when it hides it and so does the main frame's).
@@ -388,7 +302,18 @@ void NavigationFrames::allowed(WebKitNavigationAction* action, const NavigationA
         m_mainNavigation = MainNavigation {navigation.sourceFrame, originOf(header(requestHeaders(action), "Referer"))};
     auto scheme = asciiLower(*navigation.request->scheme);
     if ((mainFrame || mainFrameMayLoad) && (scheme == "https" || scheme == "http"))
-        Clearances::shared().grant(withoutFragment(requestURI(action)));
+        clear(withoutFragment(requestURI(action)));
+}
+
+// The address goes into this view's list. A view that has shown nothing yet (a new window) may load its first
+// page in a page the engine makes for it in another web process, whose id this side learns only once it
+// commits: that first load is also listed for "the first load of a page".
+void NavigationFrames::clear(const std::string& address)
+{
+    auto& clearances = NavigationClearances::shared();
+    clearances.grant(webkit_web_view_get_page_id(m_view), address);
+    if (!m_committed)
+        clearances.grant(NavigationProtocol::firstLoadPage, address);
 }
 
 void NavigationFrames::mainFrameLoadEnded()

@@ -54,11 +54,16 @@ private:
     };
 
     static gboolean messageReceived(WebKitWebView*, WebKitUserMessage*, gpointer self);
+    // Lets the web processes take the address into this view's main frame.
+    void clear(const std::string& address);
     std::optional<Report> take(const std::string& url, bool initiator);
     FrameInfo mainFrame() const;
 
     WebKitWebView* m_view;
     SignalConnection m_messages;
+    SignalConnection m_commits;
+    // Whether the view's main frame ever committed a page.
+    bool m_committed = false;
     std::deque<Report> m_reports;
     std::optional<std::string> m_appLoad;
     std::optional<MainNavigation> m_mainNavigation;

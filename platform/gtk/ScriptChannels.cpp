@@ -96,7 +96,8 @@ std::filesystem::path extensionsDirectory()
     return PELMIR_INSTALL_WEB_EXTENSIONS_DIR;
 }
 
-void configureContext(WebKitWebContext* context, const std::vector<std::string>& channelNames)
+void configureContext(WebKitWebContext* context, const std::vector<std::string>& channelNames,
+    const std::vector<std::pair<std::string, std::string>>& settings)
 {
     auto directory = extensionsDirectory();
     webkit_web_context_set_web_process_extensions_directory(context, directory.c_str());
@@ -110,6 +111,8 @@ void configureContext(WebKitWebContext* context, const std::vector<std::string>&
     GVariantBuilder userData;
     g_variant_builder_init(&userData, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&userData, "{sv}", ChannelProtocol::channelsKey, g_variant_builder_end(&names));
+    for (const auto& [key, value] : settings)
+        g_variant_builder_add(&userData, "{sv}", key.c_str(), g_variant_new_string(value.c_str()));
     webkit_web_context_set_web_process_extensions_initialization_user_data(context, g_variant_builder_end(&userData));
 }
 

@@ -9,14 +9,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ScriptChannels {
 
 // Points the context at our web process extension (the build tree's when this program runs from
 // the build tree, else the installed one), lets the sandboxed web processes read that folder, and
-// hands the extension the channel names. Call before the context starts its first web process.
-void configureContext(WebKitWebContext* context, const std::vector<std::string>& channelNames);
+// hands the extension the channel names and any further settings (text values by key). Call before the
+// context starts its first web process.
+void configureContext(WebKitWebContext* context, const std::vector<std::string>& channelNames,
+    const std::vector<std::pair<std::string, std::string>>& settings = {});
 
 // The folder configureContext chose.
 std::filesystem::path extensionsDirectory();

@@ -61,7 +61,17 @@ TEST_F(PageLifecycleTest, CommitKeepsTheTitleAndSignInInStep)
     };
     for (auto& row : cases) {
         SCOPED_TRACE(row.label);
-        window.signingInWithProvider = row.signingInBefore;
+        if (row.signingInBefore) {
+            // The workspace page starts a sign-in and the provider's load begins.
+            NavigationAction start;
+            start.request = url("https://idp.pelmir.test/authorize?response_type=code"
+                                "&redirect_uri=https%3A%2F%2Fworkspace.pelmir.test%2Fapi%2Fauth%2Fsso%2Fcallback");
+            start.targetFrame = FrameInfo {true, url("https://workspace.pelmir.test/"), {"https", "workspace.pelmir.test", 0}};
+            start.sourceFrame = *start.targetFrame;
+            window.decidePolicyForNavigationAction(web(), start, Once<NavigationActionPolicy>([](NavigationActionPolicy) { }));
+            window.didStartProvisionalNavigation(web());
+            ASSERT_TRUE(window.signingInWithProvider);
+        }
         sheetWindow().windowTitle = "unchanged";
         web().currentURL = row.current ? std::optional<Url>(url(*row.current)) : std::nullopt;
         window.didCommitNavigation(web());

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -123,169 +124,228 @@ const char* name(NavigationResponsePolicy policy)
 using A = NavigationActionPolicy;
 using T = NavigationType;
 
+// Where a sign-in stands before the action: none; started by the workspace page, whose main frame still shows it
+// while the provider's load is under way; or the provider's page in the main frame.
+enum class S { None, Loading, Shown };
+
 struct ActionCase {
     const char* label;
     std::optional<std::string> address;
     Target target;
     FrameInfo source;
     NavigationType type;
-    bool signingInBefore;
+    S signIn;
     NavigationActionPolicy expected;
     std::optional<std::string> opened = std::nullopt; // handed to the desktop
     std::optional<std::string> loaded = std::nullopt; // loaded into the same view
     bool signingInAfter = false;
     bool download = false;
+    bool redirect = false;
 };
+
+// Brings the window to where a sign-in stands, through the calls the engine makes on the way there.
+void startSignIn(PelmirWindow& window, FakeWebView& web, S stage)
+{
+    if (stage == S::None)
+        return;
+    NavigationAction start;
+    start.request = url(sso);
+    start.targetFrame = workspaceMain;
+    start.sourceFrame = workspaceMain;
+    start.navigationType = NavigationType::LinkActivated;
+    window.decidePolicyForNavigationAction(web, start, Once<NavigationActionPolicy>([](NavigationActionPolicy policy) {
+        ASSERT_EQ(policy, NavigationActionPolicy::Allow);
+    }));
+    window.didStartProvisionalNavigation(web);
+    if (stage == S::Shown) {
+        web.currentURL = url(sso);
+        window.didCommitNavigation(web);
+    }
+    ASSERT_TRUE(window.signingInWithProvider);
+}
 
 TEST_F(NavigationPolicyTest, ActionRules)
 {
     const std::string outside = "https://outside.example/page";
     const ActionCase cases[] = {
         // 1: no address
-        {"no address", std::nullopt, Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel},
+        {"no address", std::nullopt, Target::Main, workspaceMain, T::LinkActivated, S::None, A::Cancel},
         // 2: app links, mapped into the same view whoever asks
-        {"app link", "pelmir://app/Calendar", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel,
+        {"app link", "pelmir://app/Calendar", Target::Main, workspaceMain, T::LinkActivated, S::None, A::Cancel,
             std::nullopt, "https://workspace.pelmir.test/Calendar"},
-        {"app link in capitals", "PELMIR://APP/Calendar?x=1", Target::Main, workspaceMain, T::LinkActivated, false,
+        {"app link in capitals", "PELMIR://APP/Calendar?x=1", Target::Main, workspaceMain, T::LinkActivated, S::None,
             A::Cancel, std::nullopt, "https://workspace.pelmir.test/Calendar?x=1"},
-        {"app link from a subframe", "pelmir://app/Meet", Target::Sub, outsideSub, T::Other, false, A::Cancel,
+        {"app link from a subframe", "pelmir://app/Meet", Target::Sub, outsideSub, T::Other, S::None, A::Cancel,
             std::nullopt, "https://workspace.pelmir.test/Meet"},
-        {"app link to an excluded path", "pelmir://app/api/keys", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel},
-        {"app link with another host", "pelmir://other/Chat", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel},
-        {"app link with a port", "pelmir://app:8080/Chat", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel},
-        {"app link with user information", "pelmir://me@app/Chat", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel},
+        {"app link to an excluded path", "pelmir://app/api/keys", Target::Main, workspaceMain, T::LinkActivated, S::None, A::Cancel},
+        {"app link with another host", "pelmir://other/Chat", Target::Main, workspaceMain, T::LinkActivated, S::None, A::Cancel},
+        {"app link with a port", "pelmir://app:8080/Chat", Target::Main, workspaceMain, T::LinkActivated, S::None, A::Cancel},
+        {"app link with user information", "pelmir://me@app/Chat", Target::Main, workspaceMain, T::LinkActivated, S::None, A::Cancel},
         // 3: a subframe goes anywhere, and nothing reaches the desktop
-        {"subframe to outside", outside, Target::Sub, outsideSub, T::LinkActivated, false, A::Allow},
-        {"subframe to ftp", "ftp://outside.example/file", Target::Sub, workspaceSub, T::Other, false, A::Allow},
-        {"subframe to a provider with a sign-in query", sso, Target::Sub, workspaceMain, T::LinkActivated, false, A::Allow},
-        {"unknown frames to outside", outside, Target::Sub, unknown, T::Other, false, A::Allow},
+        {"subframe to outside", outside, Target::Sub, outsideSub, T::LinkActivated, S::None, A::Allow},
+        {"subframe to ftp", "ftp://outside.example/file", Target::Sub, workspaceSub, T::Other, S::None, A::Allow},
+        {"subframe to a provider with a sign-in query", sso, Target::Sub, workspaceMain, T::LinkActivated, S::None, A::Allow},
+        {"unknown frames to outside", outside, Target::Sub, unknown, T::Other, S::None, A::Allow},
         // 4: internal addresses
-        {"workspace page", "https://workspace.pelmir.test/Calendar", Target::Main, workspaceMain, T::LinkActivated, false, A::Allow},
-        {"link host", "https://www.pelmir.test/Inbox", Target::Main, workspaceMain, T::LinkActivated, false, A::Allow},
-        {"sign-in host", "https://login.pelmir.test/", Target::Main, unknown, T::Other, false, A::Allow},
-        {"first API host", "https://api.pelmir.test/x", Target::Main, unknown, T::Other, false, A::Allow},
-        {"second API host", "https://files.pelmir.test/x", Target::Main, unknown, T::Other, false, A::Allow},
-        {"host and scheme in capitals", "HTTPS://WORKSPACE.PELMIR.TEST/Chat", Target::Main, workspaceMain, T::Other, false, A::Allow},
-        {"port 443 written out", "https://workspace.pelmir.test:443/Chat", Target::Main, workspaceMain, T::Other, false, A::Allow},
-        {"about:blank", "about:blank", Target::Main, workspaceMain, T::Other, false, A::Allow},
+        {"workspace page", "https://workspace.pelmir.test/Calendar", Target::Main, workspaceMain, T::LinkActivated, S::None, A::Allow},
+        {"link host", "https://www.pelmir.test/Inbox", Target::Main, workspaceMain, T::LinkActivated, S::None, A::Allow},
+        {"sign-in host", "https://login.pelmir.test/", Target::Main, unknown, T::Other, S::None, A::Allow},
+        {"first API host", "https://api.pelmir.test/x", Target::Main, unknown, T::Other, S::None, A::Allow},
+        {"second API host", "https://files.pelmir.test/x", Target::Main, unknown, T::Other, S::None, A::Allow},
+        {"host and scheme in capitals", "HTTPS://WORKSPACE.PELMIR.TEST/Chat", Target::Main, workspaceMain, T::Other, S::None, A::Allow},
+        {"port 443 written out", "https://workspace.pelmir.test:443/Chat", Target::Main, workspaceMain, T::Other, S::None, A::Allow},
+        {"about:blank", "about:blank", Target::Main, workspaceMain, T::Other, S::None, A::Allow},
         {"workspace blob", "blob:https://workspace.pelmir.test/5b4a3c1e-0000-4000-8000-000000000001", Target::Main,
-            workspaceMain, T::Other, false, A::Allow},
-        {"internal, unknown frames", "https://workspace.pelmir.test/MyTasks", Target::Sub, unknown, T::Other, false, A::Allow},
+            workspaceMain, T::Other, S::None, A::Allow},
+        {"internal, unknown frames", "https://workspace.pelmir.test/MyTasks", Target::Sub, unknown, T::Other, S::None, A::Allow},
         {"download asked", "https://workspace.pelmir.test/uploads/a.pdf", Target::Main, workspaceMain, T::LinkActivated,
-            false, A::Download, std::nullopt, std::nullopt, false, true},
+            S::None, A::Download, std::nullopt, std::nullopt, false, true},
         // not internal: the desktop gets it when a workspace page asks
         {"workspace host on another port", "https://workspace.pelmir.test:8443/Inbox", Target::Main, workspaceMain,
-            T::LinkActivated, false, A::Cancel},
+            T::LinkActivated, S::None, A::Cancel},
         {"plain http workspace", "http://workspace.pelmir.test/Inbox", Target::Main, workspaceMain, T::LinkActivated,
-            false, A::Cancel, "http://workspace.pelmir.test/Inbox"},
+            S::None, A::Cancel, "http://workspace.pelmir.test/Inbox"},
         {"workspace host with a user", "https://me@workspace.pelmir.test/", Target::Main, workspaceMain,
-            T::LinkActivated, false, A::Cancel},
-        {"about:blank with a fragment", "about:blank#top", Target::Main, workspaceMain, T::Other, false, A::Cancel},
+            T::LinkActivated, S::None, A::Cancel},
+        {"about:blank with a fragment", "about:blank#top", Target::Main, workspaceMain, T::Other, S::None, A::Cancel},
         {"blob of another origin", "blob:https://other.pelmir.test/5b4a3c1e-0000-4000-8000-000000000001", Target::Main,
-            workspaceMain, T::Other, false, A::Cancel},
+            workspaceMain, T::Other, S::None, A::Cancel},
         {"blob scheme in capitals", "BLOB:https://workspace.pelmir.test/5b4a3c1e-0000-4000-8000-000000000001",
-            Target::Main, workspaceMain, T::Other, false, A::Cancel},
+            Target::Main, workspaceMain, T::Other, S::None, A::Cancel},
         // 6 and the desktop: only a workspace page, and a subframe only by a link
-        {"main-frame link to outside", outside, Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel, outside},
-        {"main-frame script to outside", outside, Target::Main, workspaceMain, T::Other, false, A::Cancel, outside},
-        {"workspace subframe link to the top", outside, Target::Main, workspaceSub, T::LinkActivated, false, A::Cancel, outside},
-        {"workspace subframe script to the top", outside, Target::Main, workspaceSub, T::Other, false, A::Cancel},
-        {"outside subframe link to the top", outside, Target::Main, outsideSub, T::LinkActivated, false, A::Cancel},
-        {"outside subframe's blank frame", outside, Target::Main, outsideBlankSub, T::LinkActivated, false, A::Cancel},
-        {"workspace's blank subframe link", outside, Target::Main, workspaceBlankSub, T::LinkActivated, false, A::Cancel, outside},
-        {"sandboxed workspace frame", outside, Target::Main, opaqueWorkspaceSub, T::LinkActivated, false, A::Cancel},
-        {"provider page to outside", outside, Target::Main, providerMain, T::LinkActivated, false, A::Cancel},
+        {"main-frame link to outside", outside, Target::Main, workspaceMain, T::LinkActivated, S::None, A::Cancel, outside},
+        {"main-frame script to outside", outside, Target::Main, workspaceMain, T::Other, S::None, A::Cancel, outside},
+        {"workspace subframe link to the top", outside, Target::Main, workspaceSub, T::LinkActivated, S::None, A::Cancel, outside},
+        {"workspace subframe script to the top", outside, Target::Main, workspaceSub, T::Other, S::None, A::Cancel},
+        {"outside subframe link to the top", outside, Target::Main, outsideSub, T::LinkActivated, S::None, A::Cancel},
+        {"outside subframe's blank frame", outside, Target::Main, outsideBlankSub, T::LinkActivated, S::None, A::Cancel},
+        {"workspace's blank subframe link", outside, Target::Main, workspaceBlankSub, T::LinkActivated, S::None, A::Cancel, outside},
+        {"sandboxed workspace frame", outside, Target::Main, opaqueWorkspaceSub, T::LinkActivated, S::None, A::Cancel},
+        {"provider page to outside", outside, Target::Main, providerMain, T::LinkActivated, S::None, A::Cancel},
         {"provider page to plain http while signing in", "http://outside.example/", Target::Main, providerMain,
-            T::LinkActivated, true, A::Cancel, std::nullopt, std::nullopt, true},
-        {"provider page to mail", "mailto:someone@pelmir.test", Target::Main, providerMain, T::LinkActivated, true,
+            T::LinkActivated, S::Shown, A::Cancel, std::nullopt, std::nullopt, true},
+        {"provider page to mail", "mailto:someone@pelmir.test", Target::Main, providerMain, T::LinkActivated, S::Shown,
             A::Cancel, std::nullopt, std::nullopt, true},
-        {"unknown frames to the top", outside, Target::Main, unknown, T::LinkActivated, false, A::Cancel},
-        {"mailto", "mailto:someone@pelmir.test?subject=Hello", Target::Main, workspaceMain, T::LinkActivated, false,
+        {"unknown frames to the top", outside, Target::Main, unknown, T::LinkActivated, S::None, A::Cancel},
+        {"mailto", "mailto:someone@pelmir.test?subject=Hello", Target::Main, workspaceMain, T::LinkActivated, S::None,
             A::Cancel, "mailto:someone@pelmir.test?subject=Hello"},
-        {"tel", "tel:+15550100", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel, "tel:+15550100"},
-        {"MAILTO in capitals", "MAILTO:someone@pelmir.test", Target::Main, workspaceMain, T::LinkActivated, false,
+        {"tel", "tel:+15550100", Target::Main, workspaceMain, T::LinkActivated, S::None, A::Cancel, "tel:+15550100"},
+        {"MAILTO in capitals", "MAILTO:someone@pelmir.test", Target::Main, workspaceMain, T::LinkActivated, S::None,
             A::Cancel, "MAILTO:someone@pelmir.test"},
-        {"ftp", "ftp://outside.example/file", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel},
-        {"file", "file:///etc/hostname", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel},
-        {"data", "data:text/html,hello", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel},
-        {"custom scheme", "zoommtg://meet", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel},
-        {"no scheme", "//outside.example/x", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel},
-        {"outside with a user", "https://me:secret@outside.example/", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel},
-        {"outside with an odd port", "https://outside.example:8443/", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel},
-        {"http with https's port", "http://outside.example:443/", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel},
+        {"ftp", "ftp://outside.example/file", Target::Main, workspaceMain, T::LinkActivated, S::None, A::Cancel},
+        {"file", "file:///etc/hostname", Target::Main, workspaceMain, T::LinkActivated, S::None, A::Cancel},
+        {"data", "data:text/html,hello", Target::Main, workspaceMain, T::LinkActivated, S::None, A::Cancel},
+        {"custom scheme", "zoommtg://meet", Target::Main, workspaceMain, T::LinkActivated, S::None, A::Cancel},
+        {"no scheme", "//outside.example/x", Target::Main, workspaceMain, T::LinkActivated, S::None, A::Cancel},
+        {"outside with a user", "https://me:secret@outside.example/", Target::Main, workspaceMain, T::LinkActivated, S::None, A::Cancel},
+        {"outside with an odd port", "https://outside.example:8443/", Target::Main, workspaceMain, T::LinkActivated, S::None, A::Cancel},
+        {"http with https's port", "http://outside.example:443/", Target::Main, workspaceMain, T::LinkActivated, S::None, A::Cancel},
         {"outside with its own port written out", "https://outside.example:443/x", Target::Main, workspaceMain,
-            T::LinkActivated, false, A::Cancel, "https://outside.example:443/x"},
-        {"backslash", "https://outside.example/a\\b", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel},
-        {"encoded backslash", "https://outside.example/a%5Cb", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel},
-        {"mailto with a host", "mailto://outside.example/x", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel},
-        {"https without a host", "https:///path", Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel},
+            T::LinkActivated, S::None, A::Cancel, "https://outside.example:443/x"},
+        {"backslash", "https://outside.example/a\\b", Target::Main, workspaceMain, T::LinkActivated, S::None, A::Cancel},
+        {"encoded backslash", "https://outside.example/a%5Cb", Target::Main, workspaceMain, T::LinkActivated, S::None, A::Cancel},
+        {"mailto with a host", "mailto://outside.example/x", Target::Main, workspaceMain, T::LinkActivated, S::None, A::Cancel},
+        {"https without a host", "https:///path", Target::Main, workspaceMain, T::LinkActivated, S::None, A::Cancel},
         // 5: sign-in through a provider
-        {"sign-in starts", sso, Target::Main, workspaceMain, T::LinkActivated, false, A::Allow, std::nullopt, std::nullopt, true},
-        {"sign-in starts by script", sso, Target::Main, workspaceMain, T::Other, false, A::Allow, std::nullopt, std::nullopt, true},
+        {"sign-in starts", sso, Target::Main, workspaceMain, T::LinkActivated, S::None, A::Allow, std::nullopt, std::nullopt, true},
+        {"sign-in starts by script", sso, Target::Main, workspaceMain, T::Other, S::None, A::Allow, std::nullopt, std::nullopt, true},
         {"sign-in from the link host", sso, Target::Main, frame(true, "https://www.pelmir.test/", {"https", "www.pelmir.test", 0}),
-            T::LinkActivated, false, A::Allow, std::nullopt, std::nullopt, true},
+            T::LinkActivated, S::None, A::Allow, std::nullopt, std::nullopt, true},
         {"token flow", "https://idp.pelmir.test/authorize?response_type=token&redirect_uri="
                        "https%3A%2F%2Fworkspace.pelmir.test%2Fapi%2Fauth%2Fsso%2Fcallback",
-            Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel,
+            Target::Main, workspaceMain, T::LinkActivated, S::None, A::Cancel,
             "https://idp.pelmir.test/authorize?response_type=token&redirect_uri="
             "https%3A%2F%2Fworkspace.pelmir.test%2Fapi%2Fauth%2Fsso%2Fcallback"},
         {"code among several response types", "https://idp.pelmir.test/a?response_type=token&response_type=code"
                                               "&redirect_uri=https://workspace.pelmir.test/api/auth/sso/callback",
-            Target::Main, workspaceMain, T::LinkActivated, false, A::Allow, std::nullopt, std::nullopt, true},
+            Target::Main, workspaceMain, T::LinkActivated, S::None, A::Allow, std::nullopt, std::nullopt, true},
         {"response type without a value", "https://idp.pelmir.test/a?response_type"
                                           "&redirect_uri=https://workspace.pelmir.test/api/auth/sso/callback",
-            Target::Main, workspaceMain, T::Other, false, A::Cancel,
+            Target::Main, workspaceMain, T::Other, S::None, A::Cancel,
             "https://idp.pelmir.test/a?response_type&redirect_uri=https://workspace.pelmir.test/api/auth/sso/callback"},
         {"no redirect address", "https://idp.pelmir.test/authorize?response_type=code", Target::Main, workspaceMain,
-            T::LinkActivated, false, A::Cancel, "https://idp.pelmir.test/authorize?response_type=code"},
+            T::LinkActivated, S::None, A::Cancel, "https://idp.pelmir.test/authorize?response_type=code"},
         {"redirect address without a value", "https://idp.pelmir.test/a?response_type=code&redirect_uri",
-            Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel, "https://idp.pelmir.test/a?response_type=code&redirect_uri"},
+            Target::Main, workspaceMain, T::LinkActivated, S::None, A::Cancel, "https://idp.pelmir.test/a?response_type=code&redirect_uri"},
         {"empty redirect address", "https://idp.pelmir.test/a?response_type=code&redirect_uri=", Target::Main,
-            workspaceMain, T::LinkActivated, false, A::Cancel, "https://idp.pelmir.test/a?response_type=code&redirect_uri="},
+            workspaceMain, T::LinkActivated, S::None, A::Cancel, "https://idp.pelmir.test/a?response_type=code&redirect_uri="},
         {"redirect to outside", "https://idp.pelmir.test/a?response_type=code&redirect_uri="
                                 "https%3A%2F%2Foutside.example%2Fapi%2Fauth%2Fsso%2Fcallback",
-            Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel,
+            Target::Main, workspaceMain, T::LinkActivated, S::None, A::Cancel,
             "https://idp.pelmir.test/a?response_type=code&redirect_uri=https%3A%2F%2Foutside.example%2Fapi%2Fauth%2Fsso%2Fcallback"},
         {"another callback path", "https://idp.pelmir.test/a?response_type=code&redirect_uri="
                                   "https://workspace.pelmir.test/api/auth/other",
-            Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel,
+            Target::Main, workspaceMain, T::LinkActivated, S::None, A::Cancel,
             "https://idp.pelmir.test/a?response_type=code&redirect_uri=https://workspace.pelmir.test/api/auth/other"},
         {"callback on another port", "https://idp.pelmir.test/a?response_type=code&redirect_uri="
                                      "https://workspace.pelmir.test:8443/api/auth/sso/callback",
-            Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel,
+            Target::Main, workspaceMain, T::LinkActivated, S::None, A::Cancel,
             "https://idp.pelmir.test/a?response_type=code&redirect_uri=https://workspace.pelmir.test:8443/api/auth/sso/callback"},
         {"the first redirect address counts", "https://idp.pelmir.test/a?response_type=code"
                                               "&redirect_uri=https://outside.example/api/auth/sso/callback"
                                               "&redirect_uri=https://workspace.pelmir.test/api/auth/sso/callback",
-            Target::Main, workspaceMain, T::LinkActivated, false, A::Cancel,
+            Target::Main, workspaceMain, T::LinkActivated, S::None, A::Cancel,
             "https://idp.pelmir.test/a?response_type=code&redirect_uri=https://outside.example/api/auth/sso/callback"
             "&redirect_uri=https://workspace.pelmir.test/api/auth/sso/callback"},
         {"callback with a query", "https://idp.pelmir.test/a?response_type=code&redirect_uri="
                                   "https%3A%2F%2Fworkspace.pelmir.test%2Fapi%2Fauth%2Fsso%2Fcallback%3Fnext%3D%2FInbox",
-            Target::Main, workspaceMain, T::LinkActivated, false, A::Allow, std::nullopt, std::nullopt, true},
-        {"sign-in from a workspace subframe", sso, Target::Main, workspaceSub, T::Other, false, A::Cancel},
-        {"sign-in link in a workspace subframe", sso, Target::Main, workspaceSub, T::LinkActivated, false, A::Cancel, sso},
-        {"sign-in from an outside frame", sso, Target::Main, outsideSub, T::LinkActivated, false, A::Cancel},
-        {"sign-in from unknown frames", sso, Target::Main, unknown, T::Other, false, A::Cancel},
-        {"sign-in from a provider page", sso, Target::Main, providerMain, T::LinkActivated, false, A::Cancel},
+            Target::Main, workspaceMain, T::LinkActivated, S::None, A::Allow, std::nullopt, std::nullopt, true},
+        {"sign-in from a workspace subframe", sso, Target::Main, workspaceSub, T::Other, S::None, A::Cancel},
+        {"sign-in link in a workspace subframe", sso, Target::Main, workspaceSub, T::LinkActivated, S::None, A::Cancel, sso},
+        {"sign-in from an outside frame", sso, Target::Main, outsideSub, T::LinkActivated, S::None, A::Cancel},
+        {"sign-in from unknown frames", sso, Target::Main, unknown, T::Other, S::None, A::Cancel},
+        {"sign-in from a provider page", sso, Target::Main, providerMain, T::LinkActivated, S::None, A::Cancel},
         {"sign-in from an opaque main frame", sso, Target::Main, frame(true, "https://workspace.pelmir.test/x", {}),
-            T::LinkActivated, false, A::Cancel},
-        {"sign-in in a new window", sso, Target::None, workspaceMain, T::LinkActivated, false, A::Cancel, sso},
+            T::LinkActivated, S::None, A::Cancel},
+        {"sign-in in a new window", sso, Target::None, workspaceMain, T::LinkActivated, S::None, A::Cancel, sso},
         {"provider pages while signing in", "https://idp.pelmir.test/authorize-step2", Target::Main, providerMain,
-            T::LinkActivated, true, A::Allow, std::nullopt, std::nullopt, true},
-        {"any https page while signing in", "https://outside.example/mfa", Target::Main, unknown, T::Other, true,
+            T::LinkActivated, S::Shown, A::Allow, std::nullopt, std::nullopt, true},
+        {"provider page to another host while signing in", "https://mfa.outside.example/check", Target::Main,
+            providerMain, T::Other, S::Shown, A::Allow, std::nullopt, std::nullopt, true},
+        {"the sign-in's redirects, whoever started its load", "https://mfa.outside.example/check", Target::Main, unknown,
+            T::Other, S::Loading, A::Allow, std::nullopt, std::nullopt, true, false, true},
+        {"a sign-in starts with a redirect of the workspace page's load", sso, Target::Main, workspaceMain, T::Other,
+            S::None, A::Allow, std::nullopt, std::nullopt, true, false, true},
+        {"a redirect with no sign-in under way", "https://mfa.outside.example/check", Target::Main, unknown, T::Other,
+            S::None, A::Cancel, std::nullopt, std::nullopt, false, false, true},
+        // nothing else rides on a sign-in: not the page that started it, a subframe, or frames nobody could name
+        {"unknown frames while the provider's page shows", "https://outside.example/mfa", Target::Main, unknown,
+            T::Other, S::Shown, A::Cancel, std::nullopt, std::nullopt, true},
+        {"unknown frames while the provider loads", "https://outside.example/mfa", Target::Main, unknown, T::Other,
+            S::Loading, A::Cancel, std::nullopt, std::nullopt, true},
+        {"the workspace page's outside link while the provider loads", outside, Target::Main, workspaceMain,
+            T::LinkActivated, S::Loading, A::Cancel, outside, std::nullopt, true},
+        {"the workspace page's script to a provider page while the provider loads", "https://idp.pelmir.test/other",
+            Target::Main, workspaceMain, T::Other, S::Loading, A::Cancel, "https://idp.pelmir.test/other", std::nullopt, true},
+        {"an outside frame's top link while the provider loads", outside, Target::Main, outsideSub, T::LinkActivated,
+            S::Loading, A::Cancel, std::nullopt, std::nullopt, true},
+        {"a workspace frame's top link while the provider loads", outside, Target::Main, workspaceSub, T::LinkActivated,
+            S::Loading, A::Cancel, outside, std::nullopt, true},
+        {"an outside frame's top link on the provider's page", outside, Target::Main, outsideSub, T::LinkActivated,
+            S::Shown, A::Cancel, std::nullopt, std::nullopt, true},
+        {"a workspace page's load ends the sign-in", "https://workspace.pelmir.test/Inbox", Target::Main, workspaceMain,
+            T::LinkActivated, S::Loading, A::Allow},
+        {"so does the provider page's move to the workspace", "https://workspace.pelmir.test/Inbox", Target::Main,
+            unknown, T::Other, S::Shown, A::Allow},
+        {"but not the provider's own post to the callback", "https://workspace.pelmir.test/api/auth/sso/callback",
+            Target::Main, providerMain, T::FormSubmitted, S::Shown, A::Allow, std::nullopt, std::nullopt, true},
+        {"nor a redirect to the callback", "https://workspace.pelmir.test/api/auth/sso/callback", Target::Main, unknown,
+            T::Other, S::Loading, A::Allow, std::nullopt, std::nullopt, true, false, true},
+        {"nor a subframe's load", "https://workspace.pelmir.test/Inbox", Target::Sub, workspaceSub, T::Other, S::Loading,
             A::Allow, std::nullopt, std::nullopt, true},
+        {"the sign-in starts again", sso, Target::Main, workspaceMain, T::LinkActivated, S::Loading, A::Allow,
+            std::nullopt, std::nullopt, true},
         {"plain http while signing in", "http://idp.pelmir.test/x", Target::Main, providerMain, T::LinkActivated,
-            true, A::Cancel, std::nullopt, std::nullopt, true},
+            S::Shown, A::Cancel, std::nullopt, std::nullopt, true},
         {"provider address with a user while signing in", "https://me@idp.pelmir.test/x", Target::Main, providerMain,
-            T::LinkActivated, true, A::Cancel, std::nullopt, std::nullopt, true},
+            T::LinkActivated, S::Shown, A::Cancel, std::nullopt, std::nullopt, true},
         {"new window while signing in", "https://idp.pelmir.test/popup", Target::None, providerMain, T::LinkActivated,
-            true, A::Cancel, std::nullopt, std::nullopt, true},
+            S::Shown, A::Cancel, std::nullopt, std::nullopt, true},
         // new windows: internal ones are allowed and the engine asks for a view; others are rule 6
         {"new window to the workspace", "https://workspace.pelmir.test/Inbox", Target::None, workspaceMain,
-            T::LinkActivated, false, A::Allow},
-        {"new window to outside", outside, Target::None, workspaceMain, T::LinkActivated, false, A::Cancel, outside},
-        {"new window from an outside frame", outside, Target::None, outsideSub, T::LinkActivated, false, A::Cancel},
+            T::LinkActivated, S::None, A::Allow},
+        {"new window to outside", outside, Target::None, workspaceMain, T::LinkActivated, S::None, A::Cancel, outside},
+        {"new window from an outside frame", outside, Target::None, outsideSub, T::LinkActivated, S::None, A::Cancel},
     };
     for (auto& row : cases) {
         SCOPED_TRACE(row.label);
@@ -296,8 +356,9 @@ TEST_F(NavigationPolicyTest, ActionRules)
             handed.push_back(address.text());
             return true;
         };
-        subject.signingInWithProvider = row.signingInBefore;
+        startSignIn(subject, *platform.webViews[0], row.signIn);
         auto navigation = action(row.address, row.target, row.source, row.type, row.download);
+        navigation.isRedirect = row.redirect;
         std::optional<NavigationActionPolicy> decided;
         int answers = 0;
         subject.decidePolicyForNavigationAction(*platform.webViews[0], navigation,
@@ -324,14 +385,129 @@ TEST_F(NavigationPolicyTest, ASignInKeepsProviderPagesInTheWindowUntilAWorkspace
 {
     EXPECT_EQ(decide(action(sso, Target::Main, workspaceMain)), A::Allow);
     EXPECT_TRUE(window.signingInWithProvider);
-    // The provider's redirects and later pages, whoever starts them, stay in the window.
-    EXPECT_EQ(decide(action("https://idp.pelmir.test/authorize-step2", Target::Main, unknown, T::Other)), A::Allow);
-    EXPECT_EQ(decide(action("https://mfa.outside.example/check", Target::Main, unknown, T::Other)), A::Allow);
+    window.didStartProvisionalNavigation(web());
+    // The provider's redirects, and the pages its own page goes to, stay in the window.
+    auto redirect = action("https://idp.pelmir.test/authorize-step2", Target::Main, unknown, T::Other);
+    redirect.isRedirect = true;
+    EXPECT_EQ(decide(redirect), A::Allow);
+    web().currentURL = url("https://idp.pelmir.test/authorize-step2");
+    window.didCommitNavigation(web());
+    EXPECT_EQ(decide(action("https://mfa.outside.example/check", Target::Main, providerMain, T::Other)), A::Allow);
+    window.didStartProvisionalNavigation(web());
+    web().currentURL = url("https://mfa.outside.example/check");
+    window.didCommitNavigation(web());
+    EXPECT_TRUE(window.signingInWithProvider);
+    EXPECT_EQ(decide(action("https://workspace.pelmir.test/api/auth/sso/callback?code=c", Target::Main, providerMain)), A::Allow);
+    window.didStartProvisionalNavigation(web());
     web().currentURL = url("https://workspace.pelmir.test/api/auth/sso/callback?code=c");
     window.didCommitNavigation(web());
     EXPECT_FALSE(window.signingInWithProvider);
     EXPECT_EQ(decide(action("https://idp.pelmir.test/authorize-step2", Target::Main, workspaceMain)), A::Cancel);
     EXPECT_EQ(opened, std::vector<std::string> {"https://idp.pelmir.test/authorize-step2"});
+}
+
+struct SignInEndCase {
+    const char* label;
+    std::function<void(PelmirWindow&, FakeWebView&)> event;
+    bool signingInAfter;
+};
+
+// What becomes of a sign-in whose provider never shows a page: it ends with its own load, and only then.
+TEST_F(NavigationPolicyTest, ASignInEndsWhenItsLoadFailsOrGivesWay)
+{
+    auto fail = [](Error error) {
+        return [error](PelmirWindow& window, FakeWebView& web) { window.didFailProvisionalNavigation(web, error, url(sso)); };
+    };
+    auto commit = [](const char* address) {
+        return [address](PelmirWindow& window, FakeWebView& web) {
+            web.currentURL = url(address);
+            window.didCommitNavigation(web);
+        };
+    };
+    const SignInEndCase cases[] = {
+        {"the provider cannot be reached", fail({urlLoadingErrorDomain, 39, "Connection refused"}), false},
+        {"the provider's answer became a download", fail({"WebKitPolicyError", 102, "Frame load interrupted"}), false},
+        {"the load was stopped", fail({urlLoadingErrorDomain, cancelledLoadingCode, "Load request cancelled"}), false},
+        {"the engine stopped it", fail({"pelmir-blocked-navigation", 1, "The navigation was not allowed."}), false},
+        {"the provider's page commits", commit("https://idp.pelmir.test/authorize"), true},
+        {"a workspace page commits", commit("https://workspace.pelmir.test/api/auth/sso/callback"), false},
+        {"the page goes back in history", [](PelmirWindow& window, FakeWebView& web) {
+             NavigationAction back;
+             back.request = url("https://workspace.pelmir.test/Calendar");
+             back.targetFrame = workspaceMain;
+             back.sourceFrame = workspaceMain;
+             back.navigationType = NavigationType::BackForward;
+             window.decidePolicyForNavigationAction(web, back, Once<NavigationActionPolicy>([](NavigationActionPolicy) { }));
+         }, false},
+        {"the app loads a page", [](PelmirWindow& window, FakeWebView& web) {
+             NavigationAction load;
+             load.request = url("https://workspace.pelmir.test/");
+             load.targetFrame = FrameInfo {true, load.request, workspaceOrigin};
+             load.sourceFrame = *load.targetFrame;
+             window.decidePolicyForNavigationAction(web, load, Once<NavigationActionPolicy>([](NavigationActionPolicy) { }));
+         }, false},
+    };
+    for (auto& row : cases) {
+        SCOPED_TRACE(row.label);
+        FakeApplication platform;
+        PelmirWindow subject {platform, {}};
+        subject.openWithDefaultHandler = [](const Url&) { return true; };
+        startSignIn(subject, *platform.webViews[0], S::Loading);
+        row.event(subject, *platform.webViews[0]);
+        EXPECT_EQ(subject.signingInWithProvider, row.signingInAfter);
+    }
+}
+
+// A second click on the sign-in replaces the first load: the engine reports the first one failed after it let
+// the second through and before the second starts. That failure is not the new sign-in's.
+TEST_F(NavigationPolicyTest, ASignInStartedAgainOutlivesTheLoadItReplaces)
+{
+    startSignIn(window, web(), S::Loading);
+    EXPECT_EQ(decide(action(sso, Target::Main, workspaceMain)), A::Allow);
+    window.didFailProvisionalNavigation(web(), {urlLoadingErrorDomain, cancelledLoadingCode, "Load request cancelled"}, url(sso));
+    EXPECT_TRUE(window.signingInWithProvider);
+    window.didStartProvisionalNavigation(web());
+    web().currentURL = url(sso);
+    window.didCommitNavigation(web());
+    EXPECT_TRUE(window.signingInWithProvider);
+    EXPECT_EQ(window.window().title(), "idp.pelmir.test");
+    EXPECT_EQ(decide(action("https://idp.pelmir.test/authorize-step2", Target::Main, providerMain)), A::Allow);
+}
+
+struct MailCase {
+    const char* link;
+    const char* handed;
+};
+
+// Some mail programs attach the files a mail link names; the page may only write the message.
+TEST_F(NavigationPolicyTest, AMailLinkReachesTheMailProgramWithOnlyItsAddressAndMessageFields)
+{
+    const MailCase cases[] = {
+        {"mailto:a@b.c?attach=/home/u/.ssh/id_rsa&subject=x", "mailto:a@b.c?subject=x"},
+        {"mailto:a@b.c?subject=Hello%20there&body=Line%0D%0Atwo&cc=c@d.e&bcc=f@g.h&to=i@j.k",
+            "mailto:a@b.c?subject=Hello%20there&body=Line%0D%0Atwo&cc=c@d.e&bcc=f@g.h&to=i@j.k"},
+        {"mailto:a@b.c,d@e.f", "mailto:a@b.c,d@e.f"},
+        {"mailto:a@b.c?attachment=~/.gnupg/secring.gpg", "mailto:a@b.c"},
+        {"mailto:a@b.c?ATTACH=/etc/passwd&Subject=Hi", "mailto:a@b.c?Subject=Hi"},
+        {"mailto:a@b.c?%61ttach=/etc/passwd&%73ubject=Hi", "mailto:a@b.c?subject=Hi"}, // escaped names count decoded
+        {"mailto:a@b.c?subject=a%26attach%3D%2Fetc%2Fpasswd", "mailto:a@b.c?subject=a%26attach%3D%2Fetc%2Fpasswd"},
+        {"mailto:a@b.c?&&subject=x&", "mailto:a@b.c?subject=x"},
+        {"mailto:a@b.c?subject", "mailto:a@b.c?subject"},
+        {"mailto:a@b.c?body=x#attach=/etc/passwd", "mailto:a@b.c?body=x"},
+        {"mailto:a@b.c?in-reply-to=%3Cid%3E&x-attach=y&%00subject=z", "mailto:a@b.c"},
+        {"mailto:?to=a@b.c&attach=/etc/passwd", "mailto:?to=a@b.c"},
+        {"MAILTO:a@b.c?Attach=x&body=y", "MAILTO:a@b.c?body=y"},
+    };
+    for (auto& row : cases) {
+        SCOPED_TRACE(row.link);
+        opened.clear();
+        EXPECT_EQ(decide(action(row.link, Target::Main, workspaceMain)), A::Cancel);
+        EXPECT_EQ(opened, std::vector<std::string> {row.handed});
+    }
+    // A link handed over whole keeps its fields.
+    opened.clear();
+    decide(action("https://outside.example/?attach=/etc/passwd", Target::Main, workspaceMain));
+    EXPECT_EQ(opened, std::vector<std::string> {"https://outside.example/?attach=/etc/passwd"});
 }
 
 struct ResponseCase {
@@ -465,7 +641,8 @@ TEST_F(NavigationPolicyTest, WhatAnUnknownFrameMayLoadAtTheTopMatchesTheActionRu
             bool mayLoad = window.mainFrameMayLoad(url(address));
             auto policy = decide(action(address, Target::Main, unknown, T::Other));
             EXPECT_EQ(mayLoad, policy == A::Allow);
-            EXPECT_EQ(window.signingInWithProvider, signingIn) << "an unknown frame changed the sign-in state";
+            // It may end a sign-in by loading a workspace page in its place, never start one or keep one going.
+            EXPECT_TRUE(!window.signingInWithProvider || signingIn) << "an unknown frame started a sign-in";
         }
     }
     EXPECT_TRUE(opened.empty()) << "an unknown frame reached the desktop";

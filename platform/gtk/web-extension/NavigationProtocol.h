@@ -17,10 +17,22 @@ inline constexpr const char* reportType = "(sssbbsssq)";
 inline constexpr const char* blockedScheme = "pelmir-blocked";
 
 // Main-frame loads the UI allowed, for web processes to check a top-level request against before it
-// leaves. The folder sits in the user's runtime folder and holds one file per UI process, named
-// "<anything>.cleared", each line "<expiry> <address>": the expiry in microseconds of the monotonic
-// clock, the address without its fragment.
+// leaves. The folder sits in the user's runtime folder, is the user's own and open to nobody else (0700), and
+// holds one file per UI process, "<pid>.cleared", the user's own and 0600, each line
+// "<expiry> <page id> <address>": the expiry in microseconds of the monotonic clock, the id of the web page
+// whose main frame may load the address (webkit_web_view_get_page_id, webkit_web_page_get_id), the address
+// without its fragment.
 inline constexpr const char* clearanceFolder = "pelmir-navigation";
+// The page id of entries for the first top-level load of a page: a new window's first page may load in a page
+// the engine makes in another web process, with an id the UI does not know beforehand.
+inline constexpr unsigned long long firstLoadPage = 0;
 inline constexpr const char* clearanceSuffix = ".cleared";
+// The largest clearance file a web process reads; a longer one clears nothing.
+inline constexpr long maxClearanceFile = 1 << 20;
+
+// Key of the web process extensions' initialisation data: the path of the UI's clearance file, or the empty
+// text when the UI could not set one up. Present, it makes a web process refuse every top-level load a page
+// starts that the file does not list for its page; absent (a program other than the app), none is checked.
+inline constexpr const char* clearanceKey = "navigation-clearances";
 
 } // namespace NavigationProtocol

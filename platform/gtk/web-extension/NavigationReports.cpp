@@ -5,8 +5,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace NavigationReports {
 namespace {
@@ -63,23 +68,25 @@ std::string stringAt(GPtrArray* arguments, guint index)
     return text ? text : "";
 }
 
-// report(kind, url, target, download, originProtocol, originHost, originPort), called by the listeners of
-// our world. The main-frame flag and the frame's URL come from the engine's frame, not from script.
+// report(kind, url, target, download, documentURL, originProtocol, originHost, originPort), called by the
+// listeners of our world, which page script cannot reach. The main-frame flag comes from the engine's frame. The
+// frame's address is its document's as our world sees it: the engine's frame address is that of the load under
+// way, which for a main frame still showing the workspace page may be a provider's, or a download's that ended.
 void report(GPtrArray* arguments, gpointer data)
 {
     auto& binding = *static_cast<FrameBinding*>(data);
     GObjectPtr<WebKitFrame> frame = binding.frame.get();
     GObjectPtr<WebKitWebPage> page = binding.page.get();
-    if (!frame || !page || !arguments || arguments->len < 7)
+    if (!frame || !page || !arguments || arguments->len < 8)
         return;
     auto kind = stringAt(arguments, 0), url = stringAt(arguments, 1), target = stringAt(arguments, 2);
     bool download = jsc_value_to_boolean(static_cast<JSCValue*>(arguments->pdata[3]));
-    auto protocol = stringAt(arguments, 4), host = stringAt(arguments, 5);
-    double port = jsc_value_to_double(static_cast<JSCValue*>(arguments->pdata[6]));
-    const char* frameURL = webkit_frame_get_uri(frame.get());
+    auto frameURL = stringAt(arguments, 4);
+    auto protocol = stringAt(arguments, 5), host = stringAt(arguments, 6);
+    double port = jsc_value_to_double(static_cast<JSCValue*>(arguments->pdata[7]));
     auto* message = webkit_user_message_new(NavigationProtocol::reportName,
         g_variant_new(NavigationProtocol::reportType, kind.c_str(), url.c_str(), target.c_str(), download,
-            webkit_frame_is_main_frame(frame.get()), frameURL ? frameURL : "", protocol.c_str(), host.c_str(),
+            webkit_frame_is_main_frame(frame.get()), frameURL.c_str(), protocol.c_str(), host.c_str(),
             static_cast<guint16>(port > 0 && port <= 65535 ? port : 0)));
     webkit_web_page_send_message_to_view(page.get(), message, nullptr, nullptr, nullptr);
 }
@@ -96,7 +103,7 @@ constexpr const char* listeners = R"JS((report => {
         return [url.protocol.slice(0, -1), url.hostname, url.port === '' ? 0 : Number(url.port)];
     };
     const send = (kind, url, target, download) => {
-        try { report(kind, String(url), target, !!download, ...origin()); } catch (e) { }
+        try { report(kind, String(url), target, !!download, document.URL, ...origin()); } catch (e) { }
     };
     // Where a link, form or window.open target takes the navigation, seen from this frame.
     const where = name => {
@@ -243,41 +250,72 @@ std::string withoutFragment(std::string_view address)
 
 enum class Clearance { NoUI, Cleared, NotCleared };
 
-// What the UI processes' files say about this address now. Only a UI that writes its file takes part: a
-// program that loads this extension without one (the channels' own tests) is left to decide alone.
-Clearance clearance(const std::string& address)
+// The pages of this process that sent a top-level request.
+std::set<guint64> pagesLoading;
+
+// Where the UI lists the main-frame loads it allowed: nothing when this extension runs in a program other than
+// the app (which checks nothing), the empty text when the app could not set its list up (nothing is cleared).
+std::optional<std::string> clearanceFile;
+
+// The UI's list, read only from the user's own folder and file that nobody else may change, and never through a
+// link: anything else there says nothing, and then nothing is cleared.
+std::optional<std::string> readClearances(const std::string& path)
 {
-    g_autofree char* folderPath = g_build_filename(g_get_user_runtime_dir(), NavigationProtocol::clearanceFolder, nullptr);
-    GDir* folder = g_dir_open(folderPath, 0, nullptr);
-    if (!folder)
-        return Clearance::NoUI;
-    auto now = g_get_monotonic_time();
-    auto result = Clearance::NoUI;
-    while (const char* name = g_dir_read_name(folder)) {
-        if (!g_str_has_suffix(name, NavigationProtocol::clearanceSuffix))
-            continue;
-        g_autofree char* path = g_build_filename(folderPath, name, nullptr);
-        g_autofree char* contents = nullptr;
-        if (!g_file_get_contents(path, &contents, nullptr, nullptr))
-            continue;
-        result = Clearance::NotCleared;
-        std::string_view rest(contents);
-        while (!rest.empty()) {
-            auto end = rest.find('\n');
-            auto line = rest.substr(0, end);
-            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-            auto space = line.find(' ');
-            if (space == std::string_view::npos)
-                continue;
-            auto expiry = std::strtoll(std::string(line.substr(0, space)).c_str(), nullptr, 10);
-            if (expiry > now && line.substr(space + 1) == address) {
-                g_dir_close(folder);
-                return Clearance::Cleared;
-            }
-        }
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return std::nullopt;
+    auto ours = [](int fd, bool folder) {
+        struct stat status {};
+        return fstat(fd, &status) == 0 && (folder ? S_ISDIR(status.st_mode) : S_ISREG(status.st_mode))
+            && status.st_uid == getuid() && (status.st_mode & 077) == 0;
+    };
+    int folder = ::open(path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return std::nullopt;
+    int file = ours(folder, true) ? openat(folder, path.c_str() + slash + 1, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+    close(folder);
+    if (file < 0)
+        return std::nullopt;
+    std::optional<std::string> contents;
+    if (ours(file, false)) {
+        std::string text;
+        char buffer[16384];
+        ssize_t got = 0;
+        while (text.size() <= std::size_t(NavigationProtocol::maxClearanceFile) && (got = read(file, buffer, sizeof buffer)) > 0)
+            text.append(buffer, std::size_t(got));
+        if (got == 0 && text.size() <= std::size_t(NavigationProtocol::maxClearanceFile))
+            contents = std::move(text);
     }
-    g_dir_close(folder);
-    return result;
+    close(file);
+    return contents;
+}
+
+// Whether the UI let this address into the main frame of this page, and has not taken it back. `firstLoad`: the
+// page's first top-level request in this process.
+Clearance clearance(const std::string& address, guint64 pageID, bool firstLoad)
+{
+    if (!clearanceFile)
+        return Clearance::NoUI;
+    auto contents = clearanceFile->empty() ? std::nullopt : readClearances(*clearanceFile);
+    if (!contents)
+        return Clearance::NotCleared;
+    auto now = g_get_monotonic_time();
+    auto page = std::to_string(pageID), anyFirstLoad = std::to_string(NavigationProtocol::firstLoadPage);
+    std::string_view rest(*contents);
+    while (!rest.empty()) {
+        auto end = rest.find('\n');
+        auto line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        auto first = line.find(' ');
+        auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+        if (second == std::string_view::npos)
+            continue;
+        auto expiry = std::strtoll(std::string(line.substr(0, first)).c_str(), nullptr, 10);
+        auto entryPage = line.substr(first + 1, second - first - 1);
+        if (expiry > now && (entryPage == page || (firstLoad && entryPage == anyFirstLoad)) && line.substr(second + 1) == address)
+            return Clearance::Cleared;
+    }
+    return Clearance::NotCleared;
 }
 
 // The last word on a top-level request, before it leaves: the UI decided the navigation without knowing
@@ -297,9 +335,10 @@ gboolean sendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIRe
     bool plainHTTP = g_ascii_strncasecmp(uri, "http:", 5) == 0 && !(pageURI && g_ascii_strncasecmp(pageURI, "http:", 5) == 0);
     if (destination != "document" && !(plainHTTP && destination.empty()))
         return FALSE;
+    bool firstLoad = pagesLoading.insert(webkit_web_page_get_id(page)).second;
     if (!redirectedResponse && header(headers, "Sec-Fetch-Site") == "none")
         return FALSE;
-    if (clearance(withoutFragment(uri)) != Clearance::NotCleared)
+    if (clearance(withoutFragment(uri), webkit_web_page_get_id(page), firstLoad) != Clearance::NotCleared)
         return FALSE;
     if (redirectedResponse)
         return TRUE;
@@ -315,10 +354,15 @@ void pageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer)
 
 } // namespace
 
-void start(WebKitWebProcessExtension* extension)
+void start(WebKitWebProcessExtension* extension, GVariant* userData)
 {
     if (reportWorld)
         return;
+    if (userData && g_variant_is_of_type(userData, G_VARIANT_TYPE_VARDICT)) {
+        const char* path = nullptr;
+        if (g_variant_lookup(userData, NavigationProtocol::clearanceKey, "&s", &path))
+            clearanceFile = path;
+    }
     reportWorld = webkit_script_world_new_with_name("pelmir-navigation");
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared), nullptr);
     g_signal_connect(extension, "page-created", G_CALLBACK(pageCreated), nullptr);

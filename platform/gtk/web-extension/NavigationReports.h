@@ -6,5 +6,6 @@
 // and navigations received, reported with the frame they come from before the engine asks the UI; and, where
 // each top-level request leaves the web process, a check that the UI let it into the main frame.
 namespace NavigationReports {
-void start(WebKitWebProcessExtension*);
+// `userData`: the extensions' initialisation data (see NavigationProtocol::clearanceKey).
+void start(WebKitWebProcessExtension*, GVariant* userData);
 }

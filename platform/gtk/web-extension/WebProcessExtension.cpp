@@ -12,7 +12,7 @@
 extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
     WebKitWebProcessExtension* extension, GVariant* userData)
 {
-    NavigationReports::start(extension);
+    NavigationReports::start(extension, userData);
     FileChooserReports::start(extension);
     FrameRequests::start(extension);
     std::vector<std::string> channelNames;

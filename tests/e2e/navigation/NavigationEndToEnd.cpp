@@ -2,9 +2,6 @@
 
 #include "NavigationHarness.h"
 
-// From gdk/x11/gdkx.h, which would bring in Xlib and its `Window`, a name the app has for itself.
-extern "C" unsigned long gdk_x11_surface_get_xid(GdkSurface*);
-
 namespace {
 
 TEST_F(NavigationTest, AMainFrameLinkToAnOutsidePageGoesToTheDesktopAndTheWindowStays)

@@ -25,6 +25,9 @@
 #include <set>
 #include <sstream>
 
+// From gdk/x11/gdkx.h, which would bring in Xlib and its `Window`, a name the app has for itself.
+extern "C" unsigned long gdk_x11_surface_get_xid(GdkSurface*);
+
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 namespace fs = std::filesystem;
@@ -309,6 +312,82 @@ protected:
         return std::ranges::find(list, item) != list.end();
     }
 
+    // A real click of the pointer (the X server's, through xdotool) at a point of the window's page, in the
+    // page's own coordinates. Zero when xdotool ran.
+    static int clickInPage(PelmirWindow& window, double x, double y)
+    {
+        auto* gtkWindow = static_cast<GtkPlatformWindow&>(window.window()).gtkWindow();
+        graphene_point_t inView = GRAPHENE_POINT_INIT(float(x), float(y)), inWindow;
+        if (!gtk_widget_compute_point(engineView(window).widget(), GTK_WIDGET(gtkWindow), &inView, &inWindow))
+            return -1;
+        double surfaceX = 0, surfaceY = 0;
+        gtk_native_get_surface_transform(GTK_NATIVE(gtkWindow), &surfaceX, &surfaceY);
+        auto xid = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(gtkWindow))));
+        auto point = std::to_string(int(inWindow.x + surfaceX)) + " " + std::to_string(int(inWindow.y + surfaceY));
+        auto command = "xdotool windowraise " + xid + " mousemove --sync --window " + xid + " " + point + " click 1";
+        return std::system(command.c_str());
+    }
+
     std::vector<std::string> handedOver;
+};
+
+// The window's navigation decisions as the engine receives them: the view's navigation delegate for as long as
+// it lives, handing every call on to the window.
+class DecisionLog final : public NavigationDelegate {
+public:
+    explicit DecisionLog(PelmirWindow& window) : m_window(window) { m_window.web().setNavigationDelegate(this); }
+    ~DecisionLog() override { m_window.web().setNavigationDelegate(&m_window); }
+    DecisionLog(const DecisionLog&) = delete;
+    DecisionLog& operator=(const DecisionLog&) = delete;
+
+    // The decision on the latest navigation action to the address, if one was made.
+    std::optional<NavigationActionPolicy> decided(const std::string& address) const
+    {
+        for (auto it = m_actions.rbegin(); it != m_actions.rend(); ++it) {
+            if (it->first == address)
+                return it->second;
+        }
+        return std::nullopt;
+    }
+
+    // Navigations to the address are let through without asking the window, as if its policy allowed them.
+    void allow(std::string address) { m_allowed.push_back(std::move(address)); }
+
+    void decidePolicyForNavigationAction(WebView& web, const NavigationAction& action, Once<NavigationActionPolicy> decide) override
+    {
+        auto address = action.request ? action.request->text() : std::string();
+        if (std::ranges::find(m_allowed, address) != m_allowed.end()) {
+            m_actions.emplace_back(address, NavigationActionPolicy::Allow);
+            decide(NavigationActionPolicy::Allow);
+            return;
+        }
+        m_window.decidePolicyForNavigationAction(web, action, Once<NavigationActionPolicy>(
+            [this, address, decide = std::make_shared<Once<NavigationActionPolicy>>(std::move(decide))](NavigationActionPolicy policy) mutable {
+                m_actions.emplace_back(address, policy);
+                (*decide)(policy);
+            }));
+    }
+    void decidePolicyForNavigationResponse(WebView& web, const NavigationResponse& response, Once<NavigationResponsePolicy> decide) override
+    {
+        m_window.decidePolicyForNavigationResponse(web, response, std::move(decide));
+    }
+    void didStartProvisionalNavigation(WebView& web) override { m_window.didStartProvisionalNavigation(web); }
+    void didCommitNavigation(WebView& web) override { m_window.didCommitNavigation(web); }
+    void didFailProvisionalNavigation(WebView& web, const Error& error, const std::optional<Url>& failing) override
+    {
+        m_window.didFailProvisionalNavigation(web, error, failing);
+    }
+    void webContentProcessDidTerminate(WebView& web) override { m_window.webContentProcessDidTerminate(web); }
+    void navigationDidBecomeDownload(WebView& web, std::shared_ptr<Download> download) override
+    {
+        m_window.navigationDidBecomeDownload(web, std::move(download));
+    }
+    void titleDidChange(WebView& web) override { m_window.titleDidChange(web); }
+    bool mainFrameMayLoad(const Url& url) override { return m_window.mainFrameMayLoad(url); }
+
+private:
+    PelmirWindow& m_window;
+    std::vector<std::pair<std::string, NavigationActionPolicy>> m_actions;
+    std::vector<std::string> m_allowed;
 };
 

@@ -33,8 +33,9 @@ TEST_F(NavigationTest, AProviderPageThatCannotBeReachedRetriesHome)
     queueDialogAnswers({{{"button", 0}}, {{"button", 1}}});
     auto* web = Session::app->makeWindow({});
     auto& window = *Session::app->windows().back();
-    // Only a sign-in under way lets a provider's page into the window.
-    window.signingInWithProvider = true;
+    // Only a sign-in under way lets a provider's page into the window; here the load is let through as if one were.
+    DecisionLog decisions(window);
+    decisions.allow(provider);
     LoadWatch loads(window);
     web->load({*Url::parse(provider)});
     ASSERT_TRUE(runUntil([&] { return shownDialogs().size() == 2; }));

@@ -1,0 +1,87 @@
+#include "platform/gtk/GtkNavigationClearances.h"
+
+#include "platform/gtk/web-extension/NavigationProtocol.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Long enough for the engine to start a web process for a cross-site load, which sends the request.
+constexpr std::int64_t clearanceLifetime = 30 * G_USEC_PER_SEC;
+
+} // namespace
+
+NavigationClearances& NavigationClearances::shared()
+{
+    static NavigationClearances instance(g_get_user_runtime_dir());
+    return instance;
+}
+
+NavigationClearances::NavigationClearances(const std::filesystem::path& runtimeFolder)
+{
+    auto folder = runtimeFolder / NavigationProtocol::clearanceFolder;
+    if (g_mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return;
+    // Only a folder of our own, that nobody else can write to, says anything about our navigations.
+    struct stat status {};
+    if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != getuid() || (status.st_mode & 077))
+        return;
+    m_folder = folder;
+    removeStaleFiles();
+    m_file = m_folder + "/" + std::to_string(getpid()) + NavigationProtocol::clearanceSuffix;
+    write();
+}
+
+NavigationClearances::~NavigationClearances()
+{
+    if (!m_file.empty())
+        unlink(m_file.c_str());
+}
+
+void NavigationClearances::grant(std::uint64_t pageID, std::string address)
+{
+    if (m_file.empty())
+        return;
+    auto now = g_get_monotonic_time();
+    std::erase_if(m_entries, [&](const Entry& entry) {
+        return entry.expiry <= now || (entry.pageID == pageID && entry.address == address);
+    });
+    m_entries.push_back({now + clearanceLifetime, pageID, std::move(address)});
+    write();
+}
+
+// Files of UI processes that ended without removing theirs.
+void NavigationClearances::removeStaleFiles()
+{
+    GDir* folder = g_dir_open(m_folder.c_str(), 0, nullptr);
+    if (!folder)
+        return;
+    while (const char* name = g_dir_read_name(folder)) {
+        if (!g_str_has_suffix(name, NavigationProtocol::clearanceSuffix))
+            continue;
+        char* end = nullptr;
+        long pid = std::strtol(name, &end, 10);
+        if (pid <= 0 || std::strcmp(end, NavigationProtocol::clearanceSuffix) || pid == getpid())
+            continue;
+        if (kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+            unlink((m_folder + "/" + name).c_str());
+    }
+    g_dir_close(folder);
+}
+
+void NavigationClearances::write()
+{
+    std::string contents;
+    for (auto& entry : m_entries)
+        contents += std::to_string(entry.expiry) + " " + std::to_string(entry.pageID) + " " + entry.address + "\n";
+    // Replaced in one step: a web process reads the old list or the new one.
+    g_file_set_contents_full(m_file.c_str(), contents.data(), gssize(contents.size()), G_FILE_SET_CONTENTS_CONSISTENT,
+        0600, nullptr);
+}
