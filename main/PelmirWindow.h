@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 // A window holding one web view with the workspace page; the view's navigation and UI delegate.
@@ -115,6 +116,8 @@ private:
     bool isProviderURL(const Url&) const;
     bool startsCompanySSO(const NavigationAction&, const Url&) const;
     bool isTrustedSource(const FrameInfo&) const;
+    static bool takesMakersOrigin(const Url&);
+    void rememberOwnPage(const Url&);
     void openExternal(const Url&, const NavigationAction&);
     bool continuesSignIn(const NavigationAction&) const;
     void endSignIn();
@@ -156,6 +159,8 @@ private:
 
     std::unique_ptr<WebView> m_web;
     bool m_trustedLineage = true;
+    // Pages of the workspace page's own making (blob: addresses) it sent to the main frame, until they answer.
+    std::set<std::string> m_ownPages;
     std::shared_ptr<TransferActivity> m_transferActivity;
     std::shared_ptr<WidgetBridge> m_widgetsBridge;
     std::shared_ptr<IncomingSharesBridge> m_incomingSharesBridge;

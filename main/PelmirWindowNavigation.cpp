@@ -65,6 +65,12 @@ Url mailMessageOnly(Url url)
     return url;
 }
 
+std::string withoutFragment(Url url)
+{
+    url.fragment.reset();
+    return url.text();
+}
+
 } // namespace
 
 bool PelmirWindow::isInternal(const Url& url) const
@@ -79,6 +85,18 @@ bool PelmirWindow::isInternal(const Url& url) const
         return inner && isWorkspace(*inner);
     }
     return false;
+}
+
+// about:blank and blob: documents take the origin of the frame that loads them: in the main frame, such a page is
+// its maker's, under the workspace's origin and with its channels.
+bool PelmirWindow::takesMakersOrigin(const Url& url) { return url.scheme == "blob" || url.text() == "about:blank"; }
+
+void PelmirWindow::rememberOwnPage(const Url& url)
+{
+    // Entries go when their response comes; a navigation stopped before it leaves one behind.
+    if (m_ownPages.size() >= 64)
+        m_ownPages.clear();
+    m_ownPages.insert(withoutFragment(url));
 }
 
 bool PelmirWindow::isProviderURL(const Url& url) const
@@ -166,6 +184,12 @@ void PelmirWindow::decidePolicyForNavigationAction(
             webView.load({*mapped});
         return;
     }
+    // History and reloads bring back only such pages as were let in, and a new window's first page is its opener's
+    // to choose (the window's lineage says whether it is trusted).
+    bool letIn = action.navigationType == NavigationType::BackForward || action.navigationType == NavigationType::Reload
+        || !webView.url();
+    if (letIn && takesMakersOrigin(url) && !action.shouldPerformDownload)
+        rememberOwnPage(url);
     if (action.targetFrame && !action.targetFrame->isMainFrame) {
         decide(NavigationActionPolicy::Allow);
         return;
@@ -173,6 +197,16 @@ void PelmirWindow::decidePolicyForNavigationAction(
     bool mainFrame = action.targetFrame && action.targetFrame->isMainFrame;
     bool continuing = mainFrame && continuesSignIn(action);
     if (isInternal(url)) {
+        // Only the workspace page itself may put a page of its own making in the main frame; a subframe (or a frame
+        // nobody could name) doing so would become the main frame of a workspace origin. History keeps only such
+        // pages that were let in.
+        if (mainFrame && takesMakersOrigin(url) && !action.shouldPerformDownload && !letIn) {
+            if (!(action.sourceFrame.isMainFrame && isTrustedSource(action.sourceFrame))) {
+                decide(NavigationActionPolicy::Cancel);
+                return;
+            }
+            rememberOwnPage(url);
+        }
         // A new main-frame load takes the place of whatever the main frame was loading.
         if (mainFrame && !action.isRedirect && !action.shouldPerformDownload) {
             if (continuing)
@@ -201,6 +235,13 @@ void PelmirWindow::decidePolicyForNavigationResponse(
         decide(NavigationResponsePolicy::Cancel);
         return;
     }
+    // The backstop for navigations whose frames nobody could name: such a page reaches the main frame only when
+    // the workspace page itself sent it there.
+    if (response.isForMainFrame && response.url && takesMakersOrigin(*response.url)
+        && !m_ownPages.erase(withoutFragment(*response.url))) {
+        decide(NavigationResponsePolicy::Cancel);
+        return;
+    }
     if (response.isHTTP) {
         auto disposition = response.headers.find("content-disposition");
         if (disposition != response.headers.end() && asciiLower(disposition->second).starts_with("attachment")) {
@@ -211,9 +252,10 @@ void PelmirWindow::decidePolicyForNavigationResponse(
     decide(response.canShowMIMEType ? NavigationResponsePolicy::Allow : NavigationResponsePolicy::Download);
 }
 
-// What the action rules allow into the main frame from a frame nobody could name: an internal address. Such a
+// What the action rules allow into the main frame from a frame nobody could name: an internal address that is not
+// a page of the frame's own making (see above). Such a
 // navigation is never the sign-in's own, so a sign-in under way lets no provider page in this way.
-bool PelmirWindow::mainFrameMayLoad(const Url& url) { return isInternal(url); }
+bool PelmirWindow::mainFrameMayLoad(const Url& url) { return isInternal(url) && !takesMakersOrigin(url); }
 
 WebView* PelmirWindow::createWebView(WebView&, WebViewConfiguration configuration, const NavigationAction& action)
 {

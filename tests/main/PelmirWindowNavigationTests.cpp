@@ -532,9 +532,11 @@ TEST_F(NavigationPolicyTest, ResponseRules)
         {"plain http while signing in", true, "http://idp.pelmir.test/", true, true, std::nullopt, true, R::Cancel},
         {"workspace on another port", true, "https://workspace.pelmir.test:8443/", false, true, std::nullopt, true, R::Cancel},
         {"main frame without an address", true, std::nullopt, false, true, std::nullopt, true, R::Allow},
-        {"about:blank", true, "about:blank", false, false, std::nullopt, true, R::Allow},
-        {"workspace blob", true, "blob:https://workspace.pelmir.test/5b4a3c1e-0000-4000-8000-000000000001", false,
-            false, std::nullopt, false, R::Download},
+        {"about:blank nobody sent to the main frame", true, "about:blank", false, false, std::nullopt, true, R::Cancel},
+        {"workspace blob nobody sent to the main frame", true,
+            "blob:https://workspace.pelmir.test/5b4a3c1e-0000-4000-8000-000000000001", false, false, std::nullopt, true, R::Cancel},
+        {"workspace blob in a subframe", false, "blob:https://workspace.pelmir.test/5b4a3c1e-0000-4000-8000-000000000001",
+            false, false, std::nullopt, false, R::Download},
         {"subframe from outside", false, "https://outside.example/embed", false, true, std::nullopt, true, R::Allow},
         {"attachment", true, page, false, true, "attachment; filename=\"report.pdf\"", true, R::Download},
         {"Attachment in capitals", true, page, false, true, "ATTACHMENT", true, R::Download},
@@ -542,7 +544,7 @@ TEST_F(NavigationPolicyTest, ResponseRules)
         {"inline goes on to the type", true, page, false, true, "inline; filename=\"notes.txt\"", true, R::Allow},
         {"inline of a type the engine cannot show", true, page, false, true, "inline", false, R::Download},
         {"a type the engine cannot show", true, page, false, true, std::nullopt, false, R::Download},
-        {"not HTTP: the header is not read", true, "about:blank", false, false, "attachment", true, R::Allow},
+        {"not HTTP: the header is not read", false, "about:blank", false, false, "attachment", true, R::Allow},
         {"disposition that only contains attachment", true, page, false, true, "inline; attachment", true, R::Allow},
     };
     for (auto& row : cases) {
@@ -626,10 +628,54 @@ TEST_F(NavigationPolicyTest, NewWindowRules)
     }
 }
 
+struct OwnPageCase {
+    const char* label;
+    Target target;
+    FrameInfo source;
+    NavigationType type;
+    NavigationActionPolicy action;
+    NavigationResponsePolicy response; // when the action was allowed
+};
+
+// about:blank and blob: pages take the origin of the frame that loads them: only the workspace page itself may put
+// one in the main frame, or a subframe could become the main frame of a workspace origin. Where the frames are
+// unknown the action goes on and the main frame's response stops it.
+TEST_F(NavigationPolicyTest, OnlyTheWorkspacePageItselfPutsAPageOfItsOwnMakingInTheMainFrame)
+{
+    using R = NavigationResponsePolicy;
+    const std::string blob = "blob:https://workspace.pelmir.test/5b4a3c1e-0000-4000-8000-000000000001";
+    const OwnPageCase cases[] = {
+        {"the workspace page", Target::Main, workspaceMain, T::Other, A::Allow, R::Allow},
+        {"a frame of the workspace's origin", Target::Main, workspaceSub, T::LinkActivated, A::Cancel, R::Allow},
+        {"an outside frame's about:blank", Target::Main, outsideBlankSub, T::Other, A::Cancel, R::Allow},
+        {"frames nobody could name", Target::Sub, unknown, T::Other, A::Allow, R::Cancel},
+        {"back to a page that was let in", Target::Sub, unknown, T::BackForward, A::Allow, R::Allow},
+    };
+    web().currentURL = url("https://workspace.pelmir.test/Inbox");
+    for (auto address : {blob, blob + "#page=2", std::string("about:blank")}) {
+        for (auto& row : cases) {
+            SCOPED_TRACE(std::string(row.label) + " to " + address);
+            auto policy = decide(action(address, row.target, row.source, row.type));
+            EXPECT_STREQ(name(policy), name(row.action));
+            if (policy != A::Allow)
+                continue;
+            NavigationResponse response;
+            response.url = url(address.substr(0, address.find('#')));
+            response.isForMainFrame = true;
+            response.canShowMIMEType = true;
+            EXPECT_STREQ(name(decide(response)), name(row.response));
+            // Each sending lets one response through.
+            EXPECT_STREQ(name(decide(response)), "cancel");
+        }
+    }
+    EXPECT_TRUE(opened.empty());
+}
+
 TEST_F(NavigationPolicyTest, WhatAnUnknownFrameMayLoadAtTheTopMatchesTheActionRules)
 {
     // The engine asks this for navigations whose frames it could not tell: it must agree with what the action
     // rules give a main-frame navigation from an untrusted frame, with and without a sign-in under way.
+    web().currentURL = url("https://workspace.pelmir.test/Inbox");
     const char* addresses[] = {"https://workspace.pelmir.test/Inbox", "https://www.pelmir.test/", "about:blank",
         "blob:https://workspace.pelmir.test/5b4a3c1e-0000-4000-8000-000000000001", "https://idp.pelmir.test/authorize",
         sso.c_str(), "https://outside.example/", "http://workspace.pelmir.test/", "https://workspace.pelmir.test:8443/",

@@ -188,6 +188,35 @@ TEST_F(WindowsTest, AWindowAFrameOpensOnAClickIsUntrustedForGood)
     EXPECT_EQ(listed["shares"][0]["id"], share);
 }
 
+// A frame on a workspace host makes a page of its own (a blob: address takes the frame's origin) and, on the user's
+// click, sends the top window there: it would become the window's main frame under a workspace origin and list the
+// shares. The window stays on the workspace page; the workspace page may still show a page of its own making.
+TEST_F(WindowsTest, AFrameCannotPutAPageOfItsOwnMakingInTheTopWindow)
+{
+    auto share = storeShare();
+    auto& window = open(pageWithFrame(std::string("https://www.pelmir.test") + attackFrame + "?do=becomeTop"));
+    waitForReport("ready");
+    click(window, 600, 400, [&] { return reported("windows", "sent"); });
+    // The navigation is decided before the blob page could run; give a page that got through time to report.
+    runUntil([&] { return reported("windows", "onTop"); }, 5s);
+    EXPECT_FALSE(reported("windows", "onTop")) << "the frame's page ran as the main frame";
+    auto shown = window.web().url();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->host.value_or(""), "workspace.pelmir.test") << shown->text();
+    EXPECT_TRUE(fs::exists(container() / "IncomingShares" / share));
+
+    // The workspace page's own blob: page is still let into the main frame, and speaks for it.
+    reports.mark();
+    runAsync(window, "const page = `<!doctype html><script>window.webkit.messageHandlers.pelmirIncomingShares"
+                     ".postMessage({method: 'list'}).then(replies => fetch('https://workspace.pelmir.test/__report',"
+                     " {method: 'POST', body: JSON.stringify({fixture: 'windows', event: 'onTop', replies})}));<\\/script>`;"
+                     "setTimeout(() => location.href = URL.createObjectURL(new Blob([page], {type: 'text/html'})));"
+                     "return true;");
+    auto onTop = waitForReport("onTop");
+    ASSERT_TRUE(onTop["replies"].contains("shares")) << onTop;
+    EXPECT_EQ(onTop["replies"]["shares"].size(), 1u) << onTop;
+}
+
 // Another site's frame floods the app with windows and dialogs, with no click: nothing opens and nothing is shown.
 TEST_F(WindowsTest, AnotherSitesFrameOpensNoWindowAndShowsNoDialog)
 {
