@@ -134,10 +134,12 @@ NavigationFrames::NavigationFrames(WebKitWebView* view)
           if (event == WEBKIT_LOAD_COMMITTED)
               static_cast<NavigationFrames*>(self)->m_committed = true;
       }), this))
+    , m_failures(view, g_signal_connect(view, "load-failed", G_CALLBACK(loadFailed), this))
+    , m_pending(GObjectPtr<GCancellable>::adopt(g_cancellable_new()))
 {
 }
 
-NavigationFrames::~NavigationFrames() = default;
+NavigationFrames::~NavigationFrames() { g_cancellable_cancel(m_pending.get()); }
 
 void NavigationFrames::prepareEngine(WebKitWebContext* context)
 {
@@ -169,12 +171,54 @@ void NavigationFrames::prepareSettings(WebKitSettings* settings)
 gboolean NavigationFrames::messageReceived(WebKitWebView*, WebKitUserMessage* message, gpointer data)
 {
     const char* name = webkit_user_message_get_name(message);
+    auto* self = static_cast<NavigationFrames*>(data);
     if (!name || std::strcmp(name, NavigationProtocol::reportName))
         return FALSE;
-    auto* self = static_cast<NavigationFrames*>(data);
+    self->received(message, false);
+    return TRUE;
+}
+
+// Asks the page the view shows who may have sent its main frame to the address; the answer is a report.
+void NavigationFrames::askWhoLeaves(const std::string& address)
+{
+    auto* question = webkit_user_message_new(NavigationProtocol::attributeName,
+        g_variant_new(NavigationProtocol::attributeType, address.c_str()));
+    webkit_web_view_send_message_to_page(m_view, question, m_pending.get(),
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            GError* error = nullptr;
+            auto answer = GObjectPtr<WebKitUserMessage>::adopt(
+                webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error));
+            // Cancelled when the view's frames went first.
+            if (error) {
+                g_error_free(error);
+                return;
+            }
+            const char* name = answer ? webkit_user_message_get_name(answer.get()) : nullptr;
+            if (name && !std::strcmp(name, NavigationProtocol::reportName))
+                static_cast<NavigationFrames*>(data)->received(answer.get(), true);
+        }, this);
+}
+
+// The main frame's load failed: one of a mail or phone address was stopped where its request left.
+gboolean NavigationFrames::loadFailed(WebKitWebView*, WebKitLoadEvent, const char* failingURI, GError*, gpointer data)
+{
+    std::string_view address = failingURI ? failingURI : "";
+    std::string_view blocked = NavigationProtocol::blockedScheme;
+    if (address.starts_with(blocked) && address.substr(blocked.size()).starts_with(":"))
+        address.remove_prefix(blocked.size() + 1);
+    auto scheme = asciiLower(address.substr(0, address.find(':')));
+    if (address.find(':') != std::string_view::npos && (scheme == "mailto" || scheme == "tel"))
+        static_cast<NavigationFrames*>(data)->askWhoLeaves(std::string(address));
+    // The view's own handler decides what the failure shows.
+    return FALSE;
+}
+
+// A report the extension sent before a decision, or its answer to a question of ours (`answer`).
+void NavigationFrames::received(WebKitUserMessage* message, bool answer)
+{
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(NavigationProtocol::reportType)))
-        return TRUE;
+        return;
     const char *kind = nullptr, *url = nullptr, *target = nullptr, *frameURL = nullptr, *protocol = nullptr, *host = nullptr;
     gboolean download = FALSE, isMainFrame = FALSE;
     guint16 port = 0;
@@ -182,10 +226,16 @@ gboolean NavigationFrames::messageReceived(WebKitWebView*, WebKitUserMessage* me
         &host, &port);
     Report report {kind, withoutFragment(url), target, bool(download),
         FrameInfo {bool(isMainFrame), urlOf(frameURL), SecurityOrigin {protocol, host, port}}, g_get_monotonic_time()};
-    self->m_reports.push_back(std::move(report));
-    if (self->m_reports.size() > maxReports)
-        self->m_reports.pop_front();
-    return TRUE;
+    bool leave = report.kind == "leave" || report.kind == "leave-unattributed";
+    if (leave != answer)
+        return;
+    if (leave) {
+        leaving(report, url);
+        return;
+    }
+    m_reports.push_back(std::move(report));
+    if (m_reports.size() > maxReports)
+        m_reports.pop_front();
 }
 
 std::optional<NavigationFrames::Report> NavigationFrames::take(const std::string& url, bool initiator)
@@ -196,7 +246,7 @@ std::optional<NavigationFrames::Report> NavigationFrames::take(const std::string
         bool matches = initiator
             ? ((it->kind == "link" || it->kind == "open") && it->url == url)
                 || (it->kind == "form" && withoutQuery(it->url) == withoutQuery(url)) // a GET form adds its query
-            : it->kind == "navigate" && it->url == url;
+            : (it->kind == "navigate" || it->kind == "navigate-unattributed") && it->url == url;
         if (!matches)
             continue;
         auto report = std::move(*it);
@@ -273,10 +323,26 @@ NavigationAction NavigationFrames::action(WebKitNavigationAction* action, bool n
         result.targetFrame = mainFrame();
     if (initiator)
         result.sourceFrame = initiator->frame;
-    else if (navigated)
+    else if (navigated && navigated->kind == "navigate")
         result.sourceFrame = navigated->frame;
     result.shouldPerformDownload = (initiator && initiator->download) || (navigated && navigated->download);
     return result;
+}
+
+// The main frame's load of a mail or phone address was let through without its frames known (no navigate event
+// names them) and stopped where its request left: decided again now that they are, for what reaches the desktop.
+// The load itself is over whatever the answer.
+void NavigationFrames::leaving(const Report& report, const char* url)
+{
+    auto* web = GtkWorkspaceWebView::from(m_view);
+    auto* delegate = web ? web->navigationDelegate() : nullptr;
+    if (!delegate || !report.frame.isMainFrame)
+        return;
+    NavigationAction navigation;
+    navigation.request = urlOf(url);
+    navigation.targetFrame = report.frame;
+    navigation.sourceFrame = report.kind == "leave" ? report.frame : unknownFrame();
+    delegate->decidePolicyForNavigationAction(*web, navigation, Once<NavigationActionPolicy>([](NavigationActionPolicy) { }));
 }
 
 NavigationAction NavigationFrames::newWebViewAction(WebKitNavigationAction* action)

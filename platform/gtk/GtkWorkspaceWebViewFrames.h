@@ -54,16 +54,23 @@ private:
     };
 
     static gboolean messageReceived(WebKitWebView*, WebKitUserMessage*, gpointer self);
+    void received(WebKitUserMessage* report, bool answer);
+    static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, const char* failingURI, GError*, gpointer self);
+    void askWhoLeaves(const std::string& address);
     // Lets the web processes take the address into this view's main frame.
     void clear(const std::string& address);
     std::optional<Report> take(const std::string& url, bool initiator);
+    void leaving(const Report&, const char* url);
     FrameInfo mainFrame() const;
 
     WebKitWebView* m_view;
     SignalConnection m_messages;
     SignalConnection m_commits;
+    SignalConnection m_failures;
     // Whether the view's main frame ever committed a page.
     bool m_committed = false;
+    // The questions to the page not answered yet; cancelled with these frames.
+    GObjectPtr<GCancellable> m_pending;
     std::deque<Report> m_reports;
     std::optional<std::string> m_appLoad;
     std::optional<MainNavigation> m_mainNavigation;

@@ -6,11 +6,23 @@ namespace NavigationProtocol {
 
 // A frame's report of a navigation, sent before the engine asks the UI to decide it: the kind ("link" and
 // "form" from the frame whose link or form it is, "open" from the frame that called window.open, "navigate"
-// from the frame being navigated), the destination, where it goes ("main", "sub", "new" or "unknown"),
-// whether it asks for a download, and the reporting frame: main-frame flag, its URL and its security origin
-// (protocol, host, port; empty protocol and host for an opaque origin, 0 for the default port).
+// from the frame being navigated, which also started it; "navigate-unattributed" from a top frame navigated
+// by script while a frame of its origin is below it, which may have started it), the destination, where it
+// goes ("main", "sub", "new" or "unknown"), whether it asks for a download, and the reporting frame: main-frame
+// flag, its URL and its security origin (protocol, host, port; empty protocol and host for an opaque origin, 0
+// for the default port).
+// One kind comes after the UI's decision, as the answer to attributeName: "leave" from a main frame that alone
+// could have sent itself to a mail or phone address, "leave-unattributed" when another frame of the page may
+// have (one of its origin, or one the user's focus is in).
 inline constexpr const char* reportName = "pelmir.navigation";
 inline constexpr const char* reportType = "(sssbbsssq)";
+
+// The main frame's load of a mail or phone address (which fires no navigate event, and which the engine cannot
+// show) is sent to the blocked scheme where its request would leave, in whichever web process loads it. The UI,
+// seeing the main frame's load of that address fail, asks the page it shows who may have started it: the
+// address. The answer is a report.
+inline constexpr const char* attributeName = "pelmir.navigation.attribute";
+inline constexpr const char* attributeType = "(s)";
 
 // Top-level loads the UI did not let into the main frame are rewritten to this scheme, which the UI
 // answers with an error: the page and its history stay, and nothing reaches the outside host.

@@ -130,26 +130,67 @@ constexpr const char* listeners = R"JS((report => {
     };
     addEventListener('click', followed, true);
     addEventListener('auxclick', followed, true);
+    // A form sent from script (form.submit()) fires no submit event, only formdata; one sent by the user or by
+    // requestSubmit() fires both, in the same task, and is reported once, at its submit event.
+    let submitted = null;
     addEventListener('submit', event => {
         const form = event.target, submitter = event.submitter;
         const action = submitter && submitter.hasAttribute('formaction') ? submitter.formAction : form.action;
         const target = submitter && submitter.hasAttribute('formtarget') ? submitter.formTarget : (form.target || baseTarget());
         send('form', action, where(target), false);
+        submitted = form;
+        setTimeout(() => { submitted = null; });
     }, true);
+    addEventListener('formdata', event => {
+        const form = event.target;
+        if (!(form instanceof HTMLFormElement) || form === submitted)
+            return;
+        send('form', form.action, where(form.target || baseTarget()), false);
+    }, true);
+    // Whether a frame of this page other than the top one shares its origin: such a frame can navigate the top
+    // page by script, and the navigation then looks like the top page's own.
+    const sameOriginFrameBelow = () => {
+        const visit = (parent, depth) => {
+            for (let index = 0; index < parent.length && depth < 16; ++index) {
+                const child = parent[index];
+                try {
+                    if (child.document)
+                        return true;
+                } catch (e) { }
+                if (visit(child, depth + 1))
+                    return true;
+            }
+            return false;
+        };
+        return visit(window, 0);
+    };
+    // Where the user's focus is, a frame below may hold the user's activation, which lets even a frame of
+    // another origin navigate the top page.
+    const focusBelow = () => document.activeElement instanceof HTMLIFrameElement
+        || document.activeElement instanceof HTMLFrameElement || document.activeElement instanceof HTMLObjectElement
+        || document.activeElement instanceof HTMLEmbedElement;
     if (self.navigation) {
         navigation.addEventListener('navigate', event => {
-            if (!event.destination.sameDocument)
-                send('navigate', event.destination.url, where('_self'), event.downloadRequest != null);
+            if (event.destination.sameDocument)
+                return;
+            // A navigation of the top page by script, while a frame of its origin is below: it may be that frame's.
+            const unattributed = window === window.top && !event.sourceElement && sameOriginFrameBelow();
+            send(unattributed ? 'navigate-unattributed' : 'navigate', event.destination.url, where('_self'),
+                event.downloadRequest != null);
         });
     }
-    return (url, name) => {
+    // Who may have sent this top page to an address the engine cannot show (a mail or phone link), which fires
+    // no navigate event: the kind of report, and this frame's address and origin.
+    const whoLeaves = () => [sameOriginFrameBelow() || focusBelow() ? 'leave-unattributed' : 'leave', document.URL, ...origin()];
+    return [(url, name) => {
         const text = url === '' ? 'about:blank' : new URL(url, document.baseURI).href;
         send('open', text, where(name === '' ? '_blank' : name), false);
-    };
+    }, whoLeaves];
 }))JS";
 
 constexpr const char* installedMark = "pelmirNavigationInstalled";
 constexpr const char* reportOpenName = "pelmirReportOpen";
+constexpr const char* whoLeavesName = "pelmirWhoLeaves";
 constexpr const char* pageOpenName = "pelmirPageOpen";
 
 // window.open, replaced in the page's world: reports the call with the frame it belongs to, then opens as
@@ -204,13 +245,18 @@ void install(WebKitWebPage* page, WebKitFrame* frame)
     GObjectPtr<JSCValue> reportFunction = adopt(jsc_value_new_function_variadic(ours.get(), "report",
         G_CALLBACK(report), new FrameBinding(frame, page), releaseBinding, G_TYPE_NONE));
     GObjectPtr<JSCValue> setUp = adopt(jsc_context_evaluate(ours.get(), listeners, -1));
-    GObjectPtr<JSCValue> reportOpen;
+    GObjectPtr<JSCValue> reporters;
     if (setUp && jsc_value_is_function(setUp.get()))
-        reportOpen = adopt(jsc_value_function_call(setUp.get(), JSC_TYPE_VALUE, reportFunction.get(), G_TYPE_NONE));
+        reporters = adopt(jsc_value_function_call(setUp.get(), JSC_TYPE_VALUE, reportFunction.get(), G_TYPE_NONE));
     clearException(ours.get());
-    if (!reportOpen || !jsc_value_is_function(reportOpen.get()))
+    if (!reporters || !jsc_value_is_array(reporters.get()))
+        return;
+    GObjectPtr<JSCValue> reportOpen = adopt(jsc_value_object_get_property_at_index(reporters.get(), 0));
+    GObjectPtr<JSCValue> whoLeaves = adopt(jsc_value_object_get_property_at_index(reporters.get(), 1));
+    if (!jsc_value_is_function(reportOpen.get()) || !jsc_value_is_function(whoLeaves.get()))
         return;
     jsc_value_object_define_property_data(global.get(), reportOpenName, JSC_VALUE_PROPERTY_CONFIGURABLE, reportOpen.get());
+    jsc_value_object_define_property_data(global.get(), whoLeavesName, JSC_VALUE_PROPERTY_CONFIGURABLE, whoLeaves.get());
 
     GObjectPtr<JSCContext> pageContext = adopt(webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default()));
     if (!pageContext)
@@ -231,10 +277,22 @@ void install(WebKitWebPage* page, WebKitFrame* frame)
     clearException(pageContext.get());
 }
 
+// The page's main frame, kept by the page (the engine's own getter is going away).
+GQuark mainFrameQuark() { return g_quark_from_static_string("pelmir-navigation-main-frame"); }
+
 void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer)
 {
-    if (world == webkit_script_world_get_default())
-        install(page, frame);
+    if (world != webkit_script_world_get_default())
+        return;
+    install(page, frame);
+    if (webkit_frame_is_main_frame(frame)) {
+        auto* reference = new GWeakRef;
+        g_weak_ref_init(reference, frame);
+        g_object_set_qdata_full(G_OBJECT(page), mainFrameQuark(), reference, [](gpointer data) {
+            g_weak_ref_clear(static_cast<GWeakRef*>(data));
+            delete static_cast<GWeakRef*>(data);
+        });
+    }
 }
 
 std::string_view header(SoupMessageHeaders* headers, const char* name)
@@ -318,6 +376,70 @@ Clearance clearance(const std::string& address, guint64 pageID, bool firstLoad)
     return Clearance::NotCleared;
 }
 
+// A mail or phone address the main frame is about to load, which only the desktop can open: sent to the blocked
+// scheme, so it ends quietly, and the UI, which sees the main frame's load fail with that address, asks the page
+// it shows (which may live in another process than this load) who may have started it.
+bool leavesForTheDesktop(WebKitWebPage* page, WebKitURIRequest* request, const char* uri)
+{
+    if (g_ascii_strncasecmp(uri, "mailto:", 7) && g_ascii_strncasecmp(uri, "tel:", 4))
+        return false;
+    // The page's address follows its main frame's load from the moment it starts.
+    const char* loading = webkit_web_page_get_uri(page);
+    if (!loading || std::strcmp(loading, uri))
+        return false;
+    std::string blocked = std::string(NavigationProtocol::blockedScheme) + ":" + uri;
+    webkit_uri_request_set_uri(request, blocked.c_str());
+    return true;
+}
+
+// The UI asks who may have sent the main frame to a mail or phone address: answered with a report of the main
+// frame, "leave" when only the main frame itself could have, "leave-unattributed" otherwise.
+gboolean messageReceived(WebKitWebPage* page, WebKitUserMessage* message, gpointer)
+{
+    const char* name = webkit_user_message_get_name(message);
+    if (!name || std::strcmp(name, NavigationProtocol::attributeName))
+        return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    const char* uri = "";
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(NavigationProtocol::attributeType)))
+        g_variant_get(parameters, "(&s)", &uri);
+    std::string kind = "leave-unattributed", frameURL, protocol, host;
+    double port = 0;
+    auto* reference = static_cast<GWeakRef*>(g_object_get_qdata(G_OBJECT(page), mainFrameQuark()));
+    auto mainFrame = GObjectPtr<WebKitFrame>::adopt(reference ? static_cast<WebKitFrame*>(g_weak_ref_get(reference)) : nullptr);
+    GObjectPtr<JSCContext> ours;
+    if (mainFrame)
+        ours = adopt(webkit_frame_get_js_context_for_script_world(mainFrame.get(), reportWorld));
+    if (ours) {
+        GObjectPtr<JSCValue> global = adopt(jsc_context_get_global_object(ours.get()));
+        GObjectPtr<JSCValue> describe = adopt(jsc_value_object_get_property(global.get(), whoLeavesName));
+        GObjectPtr<JSCValue> answer;
+        if (jsc_value_is_function(describe.get()))
+            answer = adopt(jsc_value_function_call(describe.get(), G_TYPE_NONE));
+        clearException(ours.get());
+        if (answer && jsc_value_is_array(answer.get())) {
+            auto at = [&](guint index) { return adopt(jsc_value_object_get_property_at_index(answer.get(), index)); };
+            auto text = [&](guint index) -> std::string {
+                auto value = at(index);
+                if (!value || !jsc_value_is_string(value.get()))
+                    return {};
+                g_autofree char* string = jsc_value_to_string(value.get());
+                return string ? string : "";
+            };
+            kind = text(0) == "leave" ? "leave" : "leave-unattributed";
+            frameURL = text(1);
+            protocol = text(2);
+            host = text(3);
+            auto portValue = at(4);
+            port = portValue && jsc_value_is_number(portValue.get()) ? jsc_value_to_double(portValue.get()) : 0;
+        }
+    }
+    webkit_user_message_send_reply(message, webkit_user_message_new(NavigationProtocol::reportName,
+        g_variant_new(NavigationProtocol::reportType, kind.c_str(), uri, "main", FALSE, TRUE, frameURL.c_str(),
+            protocol.c_str(), host.c_str(), static_cast<guint16>(port > 0 && port <= 65535 ? port : 0))));
+    return TRUE;
+}
+
 // The last word on a top-level request, before it leaves: the UI decided the navigation without knowing
 // which frame it was for, so a top-level request it did not list goes nowhere. Sec-Fetch-Dest tells a
 // top-level load ("document") from a frame's; a plain-http request carries no such header and counts as
@@ -328,6 +450,8 @@ gboolean sendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIRe
 {
     const char* uri = webkit_uri_request_get_uri(request);
     if (!uri)
+        return FALSE;
+    if (!redirectedResponse && leavesForTheDesktop(page, request, uri))
         return FALSE;
     SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
     auto destination = header(headers, "Sec-Fetch-Dest");
@@ -350,6 +474,7 @@ gboolean sendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIRe
 void pageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer)
 {
     g_signal_connect(page, "send-request", G_CALLBACK(sendRequest), nullptr);
+    g_signal_connect(page, "user-message-received", G_CALLBACK(messageReceived), nullptr);
 }
 
 } // namespace
