@@ -455,6 +455,9 @@ TEST_F(NavigationPolicyTest, ASignInEndsWhenItsLoadFailsOrGivesWay)
         startSignIn(subject, *platform.webViews[0], S::Loading);
         row.event(subject, *platform.webViews[0]);
         EXPECT_EQ(subject.signingInWithProvider, row.signingInAfter);
+        // A failure sheet is answered "Cancel".
+        for (auto& sheet : platform.windows.at(0)->pendingSheets)
+            sheet(AlertResponse {1, {}});
     }
 }
 
