@@ -346,8 +346,11 @@ TEST_F(WindowsTest, OnlyTheWorkspacePagesOwnPicksAreRecorded)
     EXPECT_EQ(pickedReport("remember").value("error", ""), "Untrusted file request");
     EXPECT_EQ(rememberedFor(window, picked), json({{"result", false}}));
 
-    // An identity provider's page during a sign-in.
+    // An identity provider's page during a sign-in, started by the workspace page's script (from a page without
+    // frames: a script navigation of a page with a frame of its origin could be the frame's, and starts nothing).
     reports.mark();
+    run(window, "location.href = '" + std::string(workspace) + "/'; 0");
+    ASSERT_TRUE(runUntil([&] { return shown(window) == std::string(workspace) + "/"; }));
     run(window, "location.href = '" + ssoStart + "'; 0");
     ASSERT_TRUE(runUntil([&] { return shown(window).starts_with("https://idp.pelmir.test/"); }));
     run(window, "location.href = 'https://idp.pelmir.test/fixtures/files-actions.html?do=pick'; 0");
