@@ -1,5 +1,6 @@
 #include "FrameRequests.h"
 
+#include "FrameFacts.h"
 #include "FrameRequestProtocol.h"
 #include "platform/gtk/GObjectPtr.h"
 
@@ -11,19 +12,8 @@ namespace {
 template <typename T>
 GObjectPtr<T> adopt(T* object) { return GObjectPtr<T>::adopt(object); }
 
-// A weak reference to a GObject: get() gives a strong one while the object lives.
 template <typename T>
-class WeakPtr {
-public:
-    explicit WeakPtr(T* object) { g_weak_ref_init(&m_ref, object); }
-    ~WeakPtr() { g_weak_ref_clear(&m_ref); }
-    WeakPtr(const WeakPtr&) = delete;
-    WeakPtr& operator=(const WeakPtr&) = delete;
-    GObjectPtr<T> get() { return GObjectPtr<T>::adopt(static_cast<T*>(g_weak_ref_get(&m_ref))); }
-
-private:
-    GWeakRef m_ref;
-};
+using WeakPtr = FrameFacts::WeakPtr<T>;
 
 // Where the engine's own functions are kept and the frame's origin is read: page script can neither reach nor
 // change this world's objects.
@@ -66,53 +56,12 @@ void clearException(JSCContext* context)
         jsc_context_clear_exception(context);
 }
 
-struct Origin {
-    std::string protocol;
-    std::string host;
-    guint16 port = 0;
-};
-
-// The frame's origin as the engine holds it (srcdoc and about:blank frames inherit theirs, sandboxed frames are
-// opaque), read in our own world so the page cannot shadow self.origin or URL.
-Origin frameOrigin(WebKitFrame* frame)
-{
-    static constexpr const char* script = R"((() => {
-        const origin = self.origin;
-        if (typeof origin !== "string" || origin === "null")
-            return ["", "", 0];
-        const url = new URL(origin);
-        return [url.protocol.slice(0, -1), url.hostname, url.port === "" ? 0 : Number(url.port)];
-    })())";
-    Origin origin;
-    auto context = adopt(webkit_frame_get_js_context_for_script_world(frame, ourWorld));
-    if (!context)
-        return origin;
-    auto result = adopt(jsc_context_evaluate(context.get(), script, -1));
-    if (jsc_context_get_exception(context.get()) || !result || !jsc_value_is_array(result.get())) {
-        clearException(context.get());
-        return origin;
-    }
-    auto protocol = adopt(jsc_value_object_get_property_at_index(result.get(), 0));
-    auto host = adopt(jsc_value_object_get_property_at_index(result.get(), 1));
-    auto port = adopt(jsc_value_object_get_property_at_index(result.get(), 2));
-    if (!jsc_value_is_string(protocol.get()) || !jsc_value_is_string(host.get()) || !jsc_value_is_number(port.get()))
-        return origin;
-    g_autofree char* protocolText = jsc_value_to_string(protocol.get());
-    g_autofree char* hostText = jsc_value_to_string(host.get());
-    double portNumber = jsc_value_to_double(port.get());
-    clearException(context.get());
-    origin.protocol = protocolText;
-    origin.host = hostText;
-    origin.port = portNumber > 0 && portNumber <= 65535 ? static_cast<guint16>(portNumber) : 0;
-    return origin;
-}
-
 // Sent on the page's one connection to the UI, so it arrives before any request the engine makes for the call.
 void send(WebKitFrame* frame, WebKitWebPage* page, const char* kind, const char* phase, guint64 call)
 {
     if (!frame || !page)
         return;
-    auto origin = frameOrigin(frame);
+    auto origin = FrameFacts::frameOrigin(frame, ourWorld);
     const char* uri = webkit_frame_get_uri(frame);
     auto* message = webkit_user_message_new(FrameRequestProtocol::reportName,
         g_variant_new(FrameRequestProtocol::reportType, kind, phase, call, webkit_frame_is_main_frame(frame),

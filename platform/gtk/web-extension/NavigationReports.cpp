@@ -1,5 +1,6 @@
 #include "NavigationReports.h"
 
+#include "FrameFacts.h"
 #include "NavigationProtocol.h"
 #include "platform/gtk/GObjectPtr.h"
 
@@ -19,19 +20,8 @@ namespace {
 template <typename T>
 GObjectPtr<T> adopt(T* object) { return GObjectPtr<T>::adopt(object); }
 
-// A weak reference to a GObject: get() gives a strong one while the object lives.
 template <typename T>
-class WeakPtr {
-public:
-    explicit WeakPtr(T* object) { g_weak_ref_init(&m_ref, object); }
-    ~WeakPtr() { g_weak_ref_clear(&m_ref); }
-    WeakPtr(const WeakPtr&) = delete;
-    WeakPtr& operator=(const WeakPtr&) = delete;
-    GObjectPtr<T> get() { return GObjectPtr<T>::adopt(static_cast<T*>(g_weak_ref_get(&m_ref))); }
-
-private:
-    GWeakRef m_ref;
-};
+using WeakPtr = FrameFacts::WeakPtr<T>;
 
 // Where the listeners run: page script can neither see nor change this world's objects.
 WebKitScriptWorld* reportWorld = nullptr;

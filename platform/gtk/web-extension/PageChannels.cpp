@@ -1,6 +1,7 @@
 #include "PageChannels.h"
 
 #include "ChannelProtocol.h"
+#include "FrameFacts.h"
 #include "platform/gtk/GObjectPtr.h"
 
 #include <webkit/webkit-web-process-extension.h>
@@ -19,19 +20,8 @@ GObjectPtr<T> adopt(T* object) { return GObjectPtr<T>::adopt(object); }
 template <typename T>
 GObjectPtr<T> retain(T* object) { return GObjectPtr<T>::retain(object); }
 
-// A weak reference to a GObject: get() gives a strong one while the object lives.
 template <typename T>
-class WeakPtr {
-public:
-    explicit WeakPtr(T* object) { g_weak_ref_init(&m_ref, object); }
-    ~WeakPtr() { g_weak_ref_clear(&m_ref); }
-    WeakPtr(const WeakPtr&) = delete;
-    WeakPtr& operator=(const WeakPtr&) = delete;
-    GObjectPtr<T> get() { return GObjectPtr<T>::adopt(static_cast<T*>(g_weak_ref_get(&m_ref))); }
-
-private:
-    GWeakRef m_ref;
-};
+using WeakPtr = FrameFacts::WeakPtr<T>;
 
 constexpr const char* bodyNotJSON = "The message body cannot be sent: it is not a JSON value";
 constexpr const char* documentGone = "The page this channel belonged to is gone";
@@ -143,46 +133,7 @@ void takeSettlers(JSCValue* resolve, JSCValue* reject, gpointer data)
     call->reject = retain(reject);
 }
 
-struct Origin {
-    std::string protocol;
-    std::string host;
-    guint16 port = 0;
-};
-
-// The frame's origin as the engine holds it (srcdoc and about:blank frames inherit theirs,
-// sandboxed frames are opaque), read in our own world so the page cannot shadow self.origin or URL.
-Origin frameOrigin(WebKitFrame* frame)
-{
-    static constexpr const char* script = R"((() => {
-        const origin = self.origin;
-        if (typeof origin !== "string" || origin === "null")
-            return ["", "", 0];
-        const url = new URL(origin);
-        return [url.protocol.slice(0, -1), url.hostname, url.port === "" ? 0 : Number(url.port)];
-    })())";
-    Origin origin;
-    GObjectPtr<JSCContext> context = adopt(webkit_frame_get_js_context_for_script_world(frame, state().originWorld));
-    if (!context)
-        return origin;
-    GObjectPtr<JSCValue> result = adopt(jsc_context_evaluate(context.get(), script, -1));
-    if (jsc_context_get_exception(context.get()) || !result || !jsc_value_is_array(result.get())) {
-        clearException(context.get());
-        return origin;
-    }
-    GObjectPtr<JSCValue> protocol = adopt(jsc_value_object_get_property_at_index(result.get(), 0));
-    GObjectPtr<JSCValue> host = adopt(jsc_value_object_get_property_at_index(result.get(), 1));
-    GObjectPtr<JSCValue> port = adopt(jsc_value_object_get_property_at_index(result.get(), 2));
-    if (!jsc_value_is_string(protocol.get()) || !jsc_value_is_string(host.get()) || !jsc_value_is_number(port.get()))
-        return origin;
-    g_autofree char* protocolText = jsc_value_to_string(protocol.get());
-    g_autofree char* hostText = jsc_value_to_string(host.get());
-    double portNumber = jsc_value_to_double(port.get());
-    clearException(context.get());
-    origin.protocol = protocolText;
-    origin.host = hostText;
-    origin.port = portNumber > 0 && portNumber <= 65535 ? static_cast<guint16>(portNumber) : 0;
-    return origin;
-}
+using FrameFacts::Origin;
 
 void didReply(GObject* source, GAsyncResult* result, gpointer data)
 {
@@ -255,7 +206,7 @@ JSCValue* postMessage(GPtrArray* arguments, gpointer data)
     if (std::strlen(body) > ChannelProtocol::maxBodyBytes)
         return rejectedPromise(context, std::move(errorConstructor), ChannelProtocol::bodyTooLarge);
 
-    Origin origin = frameOrigin(frame.get());
+    Origin origin = FrameFacts::frameOrigin(frame.get(), state().originWorld);
     const char* uri = webkit_frame_get_uri(frame.get());
     GVariant* parameters = g_variant_new(ChannelProtocol::messageType, binding.channel.c_str(),
         webkit_frame_is_main_frame(frame.get()), static_cast<guint64>(webkit_frame_get_id(frame.get())),
