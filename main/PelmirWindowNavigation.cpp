@@ -8,25 +8,26 @@
 
 namespace {
 
-// Schemes the desktop may be handed, with the port a link may name for each (0: none at all).
+// Schemes the desktop may be handed, and whether their addresses name a host (and with it, any port).
 struct ExternalScheme {
     std::string_view name;
-    int defaultPort;
+    bool hasHost;
 };
-constexpr std::array<ExternalScheme, 4> externalSchemes {{{"https", 443}, {"http", 80}, {"mailto", 0}, {"tel", 0}}};
+constexpr std::array<ExternalScheme, 4> externalSchemes {{{"https", true}, {"http", true}, {"mailto", false}, {"tel", false}}};
 
 bool hasUser(const Url& url) { return url.user || url.password; }
 
 // What the desktop may be handed beyond the scheme: nothing that a handler could read differently from us.
-// No user information, no port but the scheme's own, no host on mailto and tel, no backslash (some handlers
-// take it for a slash), and no control characters or spaces.
+// No user information, no host on mailto and tel, no backslash (some handlers take it for a slash), and no
+// control characters or spaces. A web address may name any port: chat links to a build server on 8443 or a
+// local server on 3000 are ordinary, and the browser reads the port as we do.
 bool isPlainExternalAddress(const Url& url, const ExternalScheme& scheme)
 {
     if (hasUser(url))
         return false;
-    if (scheme.defaultPort == 0 ? url.host.has_value() : !url.host || url.host->empty())
+    if (scheme.hasHost ? !url.host || url.host->empty() : url.host.has_value())
         return false;
-    if (url.port && *url.port != scheme.defaultPort)
+    if (url.port && *url.port == 0)
         return false;
     auto text = url.text();
     if (std::ranges::any_of(text, [](unsigned char c) { return c <= ' ' || c == 0x7f || c == '\\'; }))

@@ -17,19 +17,19 @@ TEST_F(NavigationTest, AMainFrameLinkToAnOutsidePageGoesToTheDesktopAndTheWindow
     EXPECT_TRUE(shownDialogs().empty());
 }
 
-TEST_F(NavigationTest, MailAndPhoneReachTheirHandlersOtherSchemesAndOddAddressesNothing)
+TEST_F(NavigationTest, MailPhoneAndWebLinksOnAnyPortReachTheirHandlersOtherSchemesAndOddAddressesNothing)
 {
     auto& window = open(policyPage);
-    for (auto* link : {"ftp", "file", "user-info", "odd-port", "mailto", "tel", "outside-http"})
+    for (auto* link : {"ftp", "file", "user-info", "user-port", "odd-port", "mailto", "tel", "outside-http", "local-port"})
         run(window, std::string("go('") + link + "')");
-    ASSERT_TRUE(runUntil([&] { return handedOver.size() >= 3; }));
+    const std::vector<std::string> expected {"https://other.pelmir.test:8443/odd-port", "mailto:someone@pelmir.test?subject=Hello",
+        "tel:+15550100", "http://other.pelmir.test/from-http-link", "http://localhost:3000/from-local"};
+    ASSERT_TRUE(runUntil([&] { return handedOver.size() >= expected.size(); }));
     // The decisions come in the order of the clicks: by the last one, every earlier one was made.
-    EXPECT_EQ(handedOver, (std::vector<std::string> {"mailto:someone@pelmir.test?subject=Hello", "tel:+15550100",
-                              "http://other.pelmir.test/from-http-link"}));
-    ASSERT_TRUE(runUntil([&] { return recordedAddresses().size() >= 3; }));
+    EXPECT_EQ(handedOver, expected);
+    ASSERT_TRUE(runUntil([&] { return recordedAddresses().size() >= expected.size(); }));
     auto desktop = recordedAddresses();
-    EXPECT_EQ(std::set<std::string>(desktop.begin(), desktop.end()),
-        (std::set<std::string> {"mailto:someone@pelmir.test?subject=Hello", "tel:+15550100", "http://other.pelmir.test/from-http-link"}));
+    EXPECT_EQ(std::set<std::string>(desktop.begin(), desktop.end()), std::set<std::string>(expected.begin(), expected.end()));
     EXPECT_EQ(shown(window), policyPage);
     fs::remove(Session::recorded);
 }
