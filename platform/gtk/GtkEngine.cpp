@@ -2,6 +2,7 @@
 
 #include "Config.h"
 #include "platform/gtk/GObjectPtr.h"
+#include "platform/Languages.h"
 #include "platform/gtk/GtkNavigationClearances.h"
 #include "platform/gtk/ScriptChannels.h"
 #include "platform/gtk/web-extension/NavigationProtocol.h"
@@ -19,6 +20,28 @@ std::filesystem::path xdgFolder(const char* variable, const char* fallback)
         return value;
     auto* home = std::getenv("HOME");
     return std::filesystem::path(home ? home : "/") / fallback;
+}
+
+void setLanguages(WebKitWebContext* context, const std::vector<std::string>& names)
+{
+    std::vector<const char*> list;
+    for (auto& name : names)
+        list.push_back(name.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_spell_checking_languages(context, list.data());
+}
+
+// Text fields are checked in the user's languages. The engine keeps only the languages it found a dictionary
+// for (and reads back just those), so a user whose languages have none is checked in English rather than not
+// at all.
+void enableSpellChecking(WebKitWebContext* context)
+{
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
+    if (auto names = Languages::dictionaryNames(Languages::preferred()); !names.empty())
+        setLanguages(context, names);
+    auto* loaded = webkit_web_context_get_spell_checking_languages(context);
+    if (!loaded || !*loaded)
+        setLanguages(context, {"en_US"});
 }
 
 #if PELMIR_TESTING
@@ -52,6 +75,7 @@ WebKitWebContext* context()
         // The web processes check every top-level load a page starts against the loads this process allowed.
         ScriptChannels::configureContext(created, channelNames,
             {{NavigationProtocol::clearanceKey, NavigationClearances::shared().file()}});
+        enableSpellChecking(created);
         return created;
     }();
     return shared;

@@ -92,6 +92,8 @@ GtkWorkspaceWebView::GtkWorkspaceWebView(WebViewConfiguration configuration)
     // Pages may open windows without a click (after a request returns, say); what each one may load is
     // still the navigation policy's to decide.
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
+    // Calls need it; an engine built without WebRTC keeps RTCPeerConnection undefined whatever this says.
+    webkit_settings_set_enable_webrtc(settings.get(), TRUE);
     if (!m_configuration.applicationNameForUserAgent.empty()) {
         std::string agent = webkit_settings_get_user_agent(settings.get());
         agent += " " + m_configuration.applicationNameForUserAgent;

@@ -29,4 +29,19 @@ std::vector<std::string> preferred()
     return tags;
 }
 
+std::vector<std::string> dictionaryNames(const std::vector<std::string>& tags)
+{
+    std::vector<std::string> names;
+    for (auto tag : tags) {
+        std::ranges::replace(tag, '-', '_');
+        if (tag.empty() || std::ranges::find(names, tag) != names.end())
+            continue;
+        bool covered = tag.find('_') == std::string::npos
+            && std::ranges::any_of(names, [&](const std::string& name) { return name.starts_with(tag + "_"); });
+        if (!covered)
+            names.push_back(std::move(tag));
+    }
+    return names;
+}
+
 } // namespace Languages

@@ -51,4 +51,25 @@ TEST(Languages, PreferredFollowsTheEnvironmentInOrder)
     }
 }
 
+TEST(Languages, DictionaryNamesAskForEachLanguageOnce)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> tags, expected;
+    };
+    const Case cases[] = {
+        {"a regional form covers its bare language", {"fa-IR", "fa", "en-US", "en"}, {"fa_IR", "en_US"}},
+        {"a bare language alone stays", {"de"}, {"de"}},
+        {"a bare language before its regional form stays", {"pt", "pt-BR"}, {"pt", "pt_BR"}},
+        {"two regions of one language", {"en-GB", "en-US", "en"}, {"en_GB", "en_US"}},
+        {"a language is not covered by another that starts like it", {"en-US", "e"}, {"en_US", "e"}},
+        {"repeats", {"fa", "fa"}, {"fa"}},
+        {"nothing", {}, {}},
+    };
+    for (auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Languages::dictionaryNames(row.tags), row.expected);
+    }
+}
+
 } // namespace
