@@ -2,6 +2,7 @@
 
 #include "Config.h"
 #include "shared/IncomingShareStore.h"
+#include "platform/Files.h"
 #include "platform/MainThread.h"
 #include "shared/WidgetDestination.h"
 
@@ -55,6 +56,8 @@ void PelmirApp::applicationDidFinishLaunching()
     updater.start();
     if (updater.automaticallyChecksForUpdates())
         updater.checkForUpdatesInBackground();
+    // Copies an earlier run could not remove (it was killed, or a document was still open).
+    Files::removeLeftovers(std::chrono::system_clock::now());
 }
 
 void PelmirApp::openURLs(const std::vector<Url>& urls)

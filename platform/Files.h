@@ -2,16 +2,23 @@
 
 #include "base/Error.h"
 
+#include <chrono>
 #include <filesystem>
 
 // Folders for files that live only as long as the operation that makes them.
 namespace Files {
 
-// The user's private temporary folder: "$XDG_RUNTIME_DIR/pelmir", else "$XDG_CACHE_HOME/pelmir/tmp"
-// (else "~/.cache/pelmir/tmp"). Created with mode 0700 when missing. A folder that is a symbolic link,
-// belongs to someone else, or lets the group or others in is refused, never repaired: another user
-// could read or replace what we put there. Never the shared /tmp. The environment is read on each call.
+// The user's private temporary folder: "$XDG_CACHE_HOME/pelmir/tmp" (else "~/.cache/pelmir/tmp"), on disk, never
+// the RAM-backed runtime folder nor the shared /tmp. Created with mode 0700 when missing. A folder that is a
+// symbolic link, belongs to someone else, or lets the group or others in is refused, never repaired: another
+// user could read or replace what we put there. The environment is read on each call.
 Result<std::filesystem::path> temporaryDirectory();
+
+// What an earlier run left in the temporary folder that nothing still uses: every entry in which nothing
+// changed for `leftoverAge`. An entry with anything newer inside stays whole. The folder is not made, and one
+// that is not private is left alone; links are removed, never followed.
+inline constexpr std::chrono::hours leftoverAge {24};
+void removeLeftovers(std::chrono::system_clock::time_point now);
 
 // A new, empty, private (0700) hidden folder beside `destination`, so on the same file system:
 // a replacement built inside it can be renamed over the destination in one step.

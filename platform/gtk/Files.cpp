@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
@@ -47,20 +48,43 @@ Result<std::filesystem::path> privateFolder(const std::filesystem::path& folder)
     return folder;
 }
 
+std::filesystem::path cacheFolder()
+{
+    if (auto xdg = absoluteVariable("XDG_CACHE_HOME"))
+        return *xdg;
+    if (auto home = absoluteVariable("HOME"))
+        return *home / ".cache";
+    return std::filesystem::path(g_get_home_dir()) / ".cache";
+}
+
+// The newest change to anything inside the entry, the entry included; links are not followed.
+std::optional<std::chrono::system_clock::time_point> newestChange(const std::filesystem::path& entry)
+{
+    struct stat info { };
+    if (::lstat(entry.c_str(), &info) != 0)
+        return std::nullopt;
+    auto newest = FileSystem::timePoint(info.st_mtim);
+    if (!S_ISDIR(info.st_mode))
+        return newest;
+    auto children = FileSystem::list(entry);
+    if (!children)
+        return std::nullopt;
+    for (auto& child : *children) {
+        auto changed = newestChange(entry / child.name);
+        if (!changed)
+            return std::nullopt;
+        newest = std::max(newest, *changed);
+    }
+    return newest;
+}
+
 } // namespace
 
 Result<std::filesystem::path> temporaryDirectory()
 {
-    if (auto runtime = absoluteVariable("XDG_RUNTIME_DIR"))
-        return privateFolder(*runtime / "pelmir");
-
-    std::filesystem::path cache;
-    if (auto xdg = absoluteVariable("XDG_CACHE_HOME"))
-        cache = *xdg;
-    else if (auto home = absoluteVariable("HOME"))
-        cache = *home / ".cache";
-    else
-        cache = std::filesystem::path(g_get_home_dir()) / ".cache";
+    // On disk, under the cache: the runtime folder is a small RAM-backed file system, and the copies made here
+    // (a shared file, a downloaded document) can be hundreds of megabytes each.
+    auto cache = cacheFolder();
     std::error_code error;
     std::filesystem::create_directories(cache, error);
     if (error)
@@ -69,6 +93,24 @@ Result<std::filesystem::path> temporaryDirectory()
     if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST)
         return failWith(FileSystem::fileError(errno, parent));
     return privateFolder(parent / "tmp");
+}
+
+void removeLeftovers(std::chrono::system_clock::time_point now)
+{
+    auto folder = cacheFolder() / "pelmir" / "tmp";
+    // Only a folder that is ours and private: one that is not was never used, and is not ours to empty.
+    struct stat info { };
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()
+        || (info.st_mode & 077) != 0)
+        return;
+    auto entries = FileSystem::list(folder);
+    if (!entries)
+        return;
+    for (auto& entry : *entries) {
+        auto changed = newestChange(folder / entry.name);
+        if (changed && now - *changed > leftoverAge)
+            (void)FileSystem::removeTree(folder / entry.name);
+    }
 }
 
 Result<std::filesystem::path> replacementDirectory(const std::filesystem::path& destination)

@@ -46,7 +46,7 @@ class Fixture {
 public:
     Fixture()
     {
-        ::setenv("XDG_RUNTIME_DIR", m_runtime.path().c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", m_cache.path().c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", m_config.path().c_str(), 1);
         window = std::make_unique<PelmirWindow>(platform, WebViewConfiguration {});
         web().currentURL = Url::parse("https://workspace.pelmir.test/Chat");
@@ -88,7 +88,7 @@ public:
     fs::path report, twin, other, saved;
 
 private:
-    TemporaryFolder m_runtime, m_config, m_files;
+    TemporaryFolder m_cache, m_config, m_files;
     fs::path m_defaultsFile;
     std::string m_defaults;
 };

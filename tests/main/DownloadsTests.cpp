@@ -256,7 +256,7 @@ protected:
         std::ofstream(*decision->destination, std::ios::binary) << bytes;
     }
 
-    std::filesystem::path viewer() const { return runtime.path() / "pelmir" / "PelmirFileViewer"; }
+    std::filesystem::path viewer() const { return cache.path() / "pelmir" / "tmp" / "PelmirFileViewer"; }
 
     std::shared_ptr<Reply> chatSave(const std::string& name, const std::string& blob = blobURL())
     {

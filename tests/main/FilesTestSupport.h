@@ -67,8 +67,8 @@ inline const std::string attachmentID(64, 'a');
 
 class WindowFilesTest : public testing::Test {
 protected:
-    TemporaryFolder runtime, config, files;
-    ScopedVariable runtimeVariable {"XDG_RUNTIME_DIR", runtime.path().string()};
+    TemporaryFolder cache, config, files;
+    ScopedVariable cacheVariable {"XDG_CACHE_HOME", cache.path().string()};
     ScopedVariable configVariable {"XDG_CONFIG_HOME", config.path().string()};
     FakeApplication platform;
     std::unique_ptr<PelmirWindow> window;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,7 +33,7 @@ struct Environment {
     }
 };
 
-TEST(Files, TemporaryDirectoryIsPrivateAndFollowsTheEnvironment)
+TEST(Files, TemporaryDirectoryIsPrivateOnDiskAndFollowsTheEnvironment)
 {
     TemporaryFolder runtime, cache, home;
     struct Case {
@@ -40,11 +42,10 @@ TEST(Files, TemporaryDirectoryIsPrivateAndFollowsTheEnvironment)
         fs::path expected;
     };
     const Case cases[] = {
-        {"runtime folder", runtime.path(), cache.path(), home.path(), runtime.path() / "pelmir"},
-        {"cache folder when there is no runtime folder", std::nullopt, cache.path(), home.path(),
-            cache.path() / "pelmir" / "tmp"},
-        {"a relative runtime folder is ignored", "relative/run", cache.path(), home.path(), cache.path() / "pelmir" / "tmp"},
-        {"home's cache when neither is set", std::nullopt, std::nullopt, home.path(), home.path() / ".cache" / "pelmir" / "tmp"},
+        {"the cache, never the runtime folder", runtime.path(), cache.path(), home.path(), cache.path() / "pelmir" / "tmp"},
+        {"the cache without a runtime folder", std::nullopt, cache.path(), home.path(), cache.path() / "pelmir" / "tmp"},
+        {"home's cache when the cache is not set", runtime.path(), std::nullopt, home.path(),
+            home.path() / ".cache" / "pelmir" / "tmp"},
         {"home's cache when the cache variable is relative", "", "cache", home.path(),
             home.path() / ".cache" / "pelmir" / "tmp"},
     };
@@ -56,6 +57,7 @@ TEST(Files, TemporaryDirectoryIsPrivateAndFollowsTheEnvironment)
         EXPECT_EQ(*folder, row.expected);
         EXPECT_TRUE(S_ISDIR(modeOf(*folder)));
         EXPECT_EQ(modeOf(*folder) & 0777, 0700u);
+        EXPECT_TRUE(fs::is_empty(runtime.path())) << "something was made in the runtime folder";
         // The variables are read on every call, and an existing private folder is taken as it is.
         ::close(::open((*folder / "kept").c_str(), O_CREAT | O_WRONLY, 0600));
         EXPECT_EQ(Files::temporaryDirectory(), *folder);
@@ -66,9 +68,10 @@ TEST(Files, TemporaryDirectoryIsPrivateAndFollowsTheEnvironment)
 
 TEST(Files, TemporaryDirectoryRefusesAFolderOthersCouldUse)
 {
-    TemporaryFolder runtime, elsewhere;
-    Environment environment(runtime.path(), std::nullopt, elsewhere.path());
-    auto folder = runtime.path() / "pelmir";
+    TemporaryFolder cache, elsewhere;
+    Environment environment(std::nullopt, cache.path(), elsewhere.path());
+    fs::create_directory(cache.path() / "pelmir");
+    auto folder = cache.path() / "pelmir" / "tmp";
     struct Case {
         const char* name;
         std::function<void()> make;
@@ -101,17 +104,78 @@ TEST(Files, TemporaryDirectoryRefusesAFolderOthersCouldUse)
         EXPECT_NE(refused.error().description.find("not a private folder"), std::string::npos);
         // Refused, not repaired.
         EXPECT_EQ(modeOf(folder), before);
+        // Nor emptied at start, even of what is long untouched.
+        auto inside = folder / "theirs";
+        bool hasInside = fs::is_directory(folder);
+        if (hasInside)
+            std::ofstream(inside) << "theirs";
+        Files::removeLeftovers(std::chrono::system_clock::now() + std::chrono::hours(48));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(folder)));
+        if (hasInside)
+            EXPECT_TRUE(fs::exists(inside));
         fs::remove_all(folder);
+        fs::remove_all(elsewhere.path() / "private");
     }
 }
 
-TEST(Files, TemporaryDirectoryFailsWhenTheRuntimeFolderIsGone)
+TEST(Files, TemporaryDirectoryFailsWhenTheCacheCannotBeMade)
 {
     TemporaryFolder home;
-    Environment environment(home.path() / "no-such-runtime", std::nullopt, home.path());
+    home.write("cache", "a file where the cache should be");
+    Environment environment(std::nullopt, (home.path() / "cache").string(), home.path());
     auto folder = Files::temporaryDirectory();
     ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error().domain, "POSIX");
+}
+
+// Leftovers go at start: whatever nothing touched for a day, and nothing newer, nor what a link points to.
+TEST(Files, LeftoversOlderThanADayAreRemoved)
+{
+    TemporaryFolder cache, outside;
+    Environment environment(std::nullopt, cache.path(), cache.path());
+    auto folder = Files::temporaryDirectory();
+    ASSERT_TRUE(folder);
+    auto now = std::chrono::system_clock::now();
+    auto age = [&](const fs::path& path, std::chrono::hours hours) {
+        auto when = std::chrono::system_clock::to_time_t(now - hours);
+        struct timespec times[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    };
+    auto make = [&](const fs::path& relative, std::chrono::hours hours) {
+        auto path = *folder / relative;
+        fs::create_directories(path.parent_path());
+        ::close(::open(path.c_str(), O_CREAT | O_WRONLY, 0600));
+        age(path, hours);
+    };
+    make("old-copy/report.pdf", std::chrono::hours(30));
+    age(*folder / "old-copy", std::chrono::hours(30));
+    make(".old-handed/item.png", std::chrono::hours(25));
+    age(*folder / ".old-handed", std::chrono::hours(25));
+    make("fresh-copy/report.pdf", std::chrono::hours(1));
+    make("old-folder-new-file/draft.txt", std::chrono::hours(2));
+    age(*folder / "old-folder-new-file", std::chrono::hours(40));
+    make("loose-old-file", std::chrono::hours(48));
+    auto kept = outside.write("kept.txt", "not ours");
+    age(kept, std::chrono::hours(100));
+    fs::create_symlink(outside.path(), *folder / "old-link");
+    age(*folder / "old-link", std::chrono::hours(50));
+
+    Files::removeLeftovers(now);
+
+    std::vector<std::string> left;
+    for (auto& entry : fs::directory_iterator(*folder))
+        left.push_back(entry.path().filename().string());
+    std::ranges::sort(left);
+    EXPECT_EQ(left, (std::vector<std::string> {"fresh-copy", "old-folder-new-file"}));
+    EXPECT_TRUE(fs::exists(*folder / "old-folder-new-file" / "draft.txt"));
+    EXPECT_TRUE(fs::exists(kept)) << "a link was followed";
+}
+
+TEST(Files, LeftoversAreNotLookedForInAFolderThatWasNeverMade)
+{
+    TemporaryFolder cache;
+    Environment environment(std::nullopt, cache.path(), cache.path());
+    Files::removeLeftovers(std::chrono::system_clock::now());
+    EXPECT_FALSE(fs::exists(cache.path() / "pelmir"));
 }
 
 TEST(Files, ReplacementDirectoryIsANewHiddenPrivateFolderBesideTheDestination)

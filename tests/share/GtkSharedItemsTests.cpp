@@ -129,8 +129,8 @@ TEST(GtkItemProvider, LoadsAnswerOnAnotherThreadAndRefuseOtherTypes)
 
 TEST(GtkItemProvider, DataIsHandedAsAPrivateFileThatLastsAsLongAsTheHandler)
 {
-    TemporaryFolder runtime;
-    ScopedVariable variable("XDG_RUNTIME_DIR", runtime.path().string());
+    TemporaryFolder cache;
+    ScopedVariable variable("XDG_CACHE_HOME", cache.path().string());
     auto bytes = std::make_shared<const std::string>("\x89PNG data");
     auto image = GtkItemProvider::data({"image/png", "png", bytes}, "Pasted image");
     EXPECT_EQ(image->registeredTypeIdentifiers(), std::vector<std::string> {"image/png"});
@@ -148,7 +148,7 @@ TEST(GtkItemProvider, DataIsHandedAsAPrivateFileThatLastsAsLongAsTheHandler)
         if (file) {
             what.file = *file;
             what.bytes = FileSystem::readFile(*file).value_or("");
-            what.insidePrivateFolder = file->string().starts_with((runtime.path() / "pelmir").string() + "/");
+            what.insidePrivateFolder = file->string().starts_with((cache.path() / "pelmir" / "tmp").string() + "/");
         } else {
             what.bytes = error ? error->description : "";
         }
@@ -164,7 +164,7 @@ TEST(GtkItemProvider, DataIsHandedAsAPrivateFileThatLastsAsLongAsTheHandler)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(GtkItemProvider::loadsUnderWay());
     EXPECT_FALSE(fs::exists(what.file));
-    EXPECT_TRUE(fs::is_empty(runtime.path() / "pelmir"));
+    EXPECT_TRUE(fs::is_empty(cache.path() / "pelmir" / "tmp"));
 }
 
 } // namespace

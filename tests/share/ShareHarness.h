@@ -17,8 +17,8 @@
 // with fake providers that answer on threads of their own.
 struct ShareHarness {
     ScopedDataHome dataHome;
-    TemporaryFolder runtime;
-    ScopedVariable runtimeVariable {"XDG_RUNTIME_DIR", runtime.path().string()};
+    TemporaryFolder cache;
+    ScopedVariable cacheVariable {"XDG_CACHE_HOME", cache.path().string()};
     TemporaryFolder sources;
     std::shared_ptr<LoadLog> log = std::make_shared<LoadLog>();
     FakeComposeSheet sheet;
@@ -64,7 +64,7 @@ struct ShareHarness {
         return names;
     }
 
-    std::filesystem::path temporaryDirectory() const { return runtime.path() / "pelmir"; }
+    std::filesystem::path temporaryDirectory() const { return cache.path() / "pelmir" / "tmp"; }
     std::filesystem::path shareRoot() const { return dataHome.path() / "test.pelmir.shared" / "IncomingShares"; }
 
     std::shared_ptr<FakeItemProvider> provider(std::vector<std::string> types,

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <functional>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -406,7 +412,7 @@ TEST(ShareViewController, CancellingDuringALoadDropsTheLateCopy)
 TEST(ShareViewController, AnUnusableTemporaryFolderFailsThePost)
 {
     ShareHarness h;
-    std::filesystem::create_directory(h.temporaryDirectory());
+    std::filesystem::create_directories(h.temporaryDirectory());
     std::filesystem::permissions(h.temporaryDirectory(), std::filesystem::perms(0755));
     h.attach({h.fileURL(h.sources.write("a.txt", "a"))});
     ASSERT_TRUE(h.post());
@@ -414,6 +420,79 @@ TEST(ShareViewController, AnUnusableTemporaryFolderFailsThePost)
     EXPECT_NE(h.sheet.alerts[0].description.find("not a private folder"), std::string::npos);
     EXPECT_EQ(ShareHarness::entries(h.temporaryDirectory()), std::vector<std::string> {});
     EXPECT_EQ(ShareHarness::entries(h.shareRoot()), std::vector<std::string> {});
+}
+
+// Run by the test below inside its own namespaces, where the runtime folder is a tiny RAM-backed file system.
+TEST(ShareViewController, DISABLED_AFileLargerThanTheRuntimeFolderIsCopiedInNamespace)
+{
+    constexpr std::int64_t size = 4 << 20;
+    auto* runtime = std::getenv("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(runtime);
+    struct statvfs space { };
+    ASSERT_EQ(::statvfs(runtime, &space), 0);
+    ASSERT_LT(std::int64_t(space.f_bavail) * std::int64_t(space.f_frsize), size) << "the runtime folder is not small";
+    ShareHarness h;
+    h.attach({h.fileURL(h.sources.write("recording.bin", std::string(size, 'r')))});
+    ASSERT_TRUE(h.post());
+    EXPECT_EQ(h.sheet.alerts.size(), 0u) << (h.sheet.alerts.empty() ? "" : h.sheet.alerts[0].description);
+    auto stored = ShareHarness::entries(h.shareRoot());
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(std::filesystem::file_size(h.shareRoot() / stored[0] / "0"), std::uintmax_t(size));
+    EXPECT_TRUE(ShareHarness::entries(runtime).empty()) << "the copy was made in the runtime folder";
+}
+
+// The runtime folder is often a tmpfs of a tenth of memory: a large attachment does not fit there. The copy
+// is made with the runtime folder a 1 MiB tmpfs, mounted in a user and mount namespace of a child process (no
+// privileges needed where the kernel allows such namespaces; skipped where it does not).
+TEST(ShareViewController, AFileLargerThanTheRuntimeFolderIsCopied)
+{
+    TemporaryFolder mountPoint;
+    auto uid = ::getuid();
+    auto gid = ::getgid();
+    std::string uidMap = std::to_string(uid) + " " + std::to_string(uid) + " 1";
+    std::string gidMap = std::to_string(gid) + " " + std::to_string(gid) + " 1";
+    std::string runtime = "XDG_RUNTIME_DIR=" + mountPoint.path().string();
+    std::vector<std::string> environment {runtime};
+    for (char** variable = environ; *variable; ++variable)
+        if (!std::string_view(*variable).starts_with("XDG_RUNTIME_DIR="))
+            environment.emplace_back(*variable);
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=ShareViewController.DISABLED_AFileLargerThanTheRuntimeFolderIsCopiedInNamespace";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {const_cast<char*>("share_tests"), filter.data(), disabled.data(), nullptr};
+
+    constexpr int noNamespace = 77;
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only calls that are safe between fork and exec.
+        auto writeFile = [](const char* path, const std::string& text) {
+            int fd = ::open(path, O_WRONLY);
+            bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+            if (fd >= 0)
+                ::close(fd);
+            return written;
+        };
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            ::_exit(noNamespace);
+        if (!writeFile("/proc/self/setgroups", "deny") || !writeFile("/proc/self/uid_map", uidMap)
+            || !writeFile("/proc/self/gid_map", gidMap))
+            ::_exit(noNamespace);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount("tmpfs", mountPoint.path().c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
+            ::_exit(noNamespace);
+        ::execve("/proc/self/exe", argv, envp.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == noNamespace)
+        GTEST_SKIP() << "this kernel gives no user and mount namespaces";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the share failed with the runtime folder small (its output is above)";
 }
 
 } // namespace

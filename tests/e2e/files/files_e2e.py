@@ -22,7 +22,7 @@ APP = DRAG_SOURCE = None
 HERE = os.path.dirname(os.path.abspath(__file__))
 SITE = os.environ.get('PELMIR_TEST_SITE_DIR', '')
 HOME = os.environ.get('HOME', '')
-VIEWER = os.path.join(os.environ.get('XDG_RUNTIME_DIR', ''), 'pelmir', 'PelmirFileViewer')
+VIEWER = os.path.join(os.environ.get('XDG_CACHE_HOME', ''), 'pelmir', 'tmp', 'PelmirFileViewer')
 DOWNLOADS = os.path.join(HOME, 'Downloads')
 OPENED = os.path.join(HOME, 'opened.jsonl')
 RECORDER = 'pelmir-recorder.desktop'
