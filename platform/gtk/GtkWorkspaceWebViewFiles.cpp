@@ -8,7 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <sys/stat.h>
 #include <vector>
@@ -23,6 +26,7 @@ constexpr gint64 clickLifetime = 2 * G_USEC_PER_SEC;
 struct FileInputClick {
     guint64 number = 0;
     FrameInfo frame;
+    bool wantsFolder = false;
     gint64 time = 0;
 };
 
@@ -41,7 +45,9 @@ gboolean clickReported(WebKitWebView* view, WebKitUserMessage* message, gpointer
     gboolean isMainFrame = FALSE;
     const char *phase = nullptr, *frameURL = nullptr, *protocol = nullptr, *host = nullptr;
     guint16 port = 0;
-    g_variant_get(parameters, "(t&sb&s&s&sq)", &number, &phase, &isMainFrame, &frameURL, &protocol, &host, &port);
+    gboolean wantsFolder = FALSE;
+    g_variant_get(parameters, "(t&sb&s&s&sqb)", &number, &phase, &isMainFrame, &frameURL, &protocol, &host, &port,
+        &wantsFolder);
     if (!std::strcmp(phase, FileChooserProtocol::endPhase)) {
         auto* click = static_cast<FileInputClick*>(g_object_get_qdata(G_OBJECT(view), lastClickQuark));
         if (click && click->number == number && click->frame.isMainFrame == bool(isMainFrame)
@@ -51,41 +57,69 @@ gboolean clickReported(WebKitWebView* view, WebKitUserMessage* message, gpointer
     }
     auto* click = new FileInputClick {number,
         FrameInfo {bool(isMainFrame), *frameURL ? Url::parse(frameURL) : std::nullopt, SecurityOrigin {protocol, host, port}},
-        g_get_monotonic_time()};
+        bool(wantsFolder), g_get_monotonic_time()};
     g_object_set_qdata_full(G_OBJECT(view), lastClickQuark, click, [](gpointer data) {
         delete static_cast<FileInputClick*>(data);
     });
     return TRUE;
 }
 
-// WebKitGTK's request names neither the frame it comes from nor whether it wants folders. The frame is the
-// one whose click on a file input is under way; without such a click (a chooser opened some other way, such
-// as showPicker()) it is unknown, which counts as an untrusted subframe.
-FrameInfo chooserFrame(WebKitWebView* view)
+// WebKitGTK's request names neither the frame it comes from nor whether it wants folders. Both are the click's
+// on a file input that is under way; without such a click (a chooser opened some other way, such as
+// showPicker()) the frame is unknown, which counts as an untrusted subframe, and files are picked.
+FileInputClick chooserClick(WebKitWebView* view)
 {
     auto* click = static_cast<FileInputClick*>(g_object_steal_qdata(G_OBJECT(view), lastClickQuark));
     if (!click)
-        return unknownFrame();
+        return {0, unknownFrame(), false, 0};
     std::unique_ptr<FileInputClick> owned(click);
     if (g_get_monotonic_time() - owned->time > clickLifetime)
-        return unknownFrame();
-    return owned->frame;
+        return {0, unknownFrame(), false, 0};
+    return *owned;
+}
+
+struct ChosenFile {
+    std::string path;
+    // From the picked folder's name on; empty when files were picked.
+    std::string relativePath;
+};
+
+// A picked folder as a browser hands it to the page: every regular file in it at any depth, in a stable order,
+// each with its path from the folder's name on. The engine cannot list the folder from inside the web
+// processes' sandbox (it would hand the page the folder as one empty file). Links are not followed: one could
+// lead out of the folder the user picked.
+void addFolder(const std::filesystem::path& picked, std::vector<ChosenFile>& chosen)
+{
+    auto folder = picked.lexically_normal();
+    if (!folder.has_filename())
+        folder = folder.parent_path();
+    std::vector<ChosenFile> found;
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator entry(folder, std::filesystem::directory_options::skip_permission_denied, error);
+    for (; !error && entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
+        std::error_code statusError;
+        if (entry->symlink_status(statusError).type() == std::filesystem::file_type::regular)
+            found.push_back({entry->path().string(), (folder.filename() / entry->path().lexically_relative(folder)).string()});
+    }
+    std::ranges::sort(found, {}, &ChosenFile::relativePath);
+    std::ranges::move(found, std::back_inserter(chosen));
 }
 
 // Tells our extension the true modification times of the files about to go to the main frame's chooser, so
-// the page reads the same time (in milliseconds) as the file on disk has. Sent before the files: both go the
-// same way, in order.
-void announceTimes(WebKitWebView* view, const std::vector<std::string>& paths)
+// the page reads the same time (in milliseconds) as the file on disk has, and their paths inside a picked
+// folder. Sent before the files: both go the same way, in order.
+void announceFiles(WebKitWebView* view, const std::vector<ChosenFile>& chosen)
 {
     auto files = nlohmann::json::array();
-    for (auto& path : paths) {
+    for (auto& [path, relativePath] : chosen) {
         struct stat info { };
         if (::stat(path.c_str(), &info) != 0)
             return;
         std::unique_ptr<char, decltype(&g_free)> name(g_path_get_basename(path.c_str()), g_free);
         std::unique_ptr<char, decltype(&g_free)> display(g_filename_display_name(name.get()), g_free);
         files.push_back({{"name", display.get()},
-            {"lastModified", std::int64_t(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000}});
+            {"lastModified", std::int64_t(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000},
+            {"relativePath", relativePath}});
     }
     auto* message = webkit_user_message_new(
         FileChooserProtocol::expectName, g_variant_new(FileChooserProtocol::expectType, files.dump().c_str()));
@@ -102,30 +136,35 @@ SignalConnection connectFileChooser(GtkWorkspaceWebView& web)
         gcallback([](WebKitWebView* view, WebKitFileChooserRequest* request, gpointer) -> gboolean {
             auto* web = GtkWorkspaceWebView::from(view);
             auto held = GObjectPtr<WebKitFileChooserRequest>::retain(request);
-            auto frame = chooserFrame(view);
+            auto click = chooserClick(view);
+            auto& frame = click.frame;
             if (!web || !web->uiDelegate()) {
                 webkit_file_chooser_request_cancel(request);
                 return TRUE;
             }
             OpenPanelParameters parameters;
             parameters.allowsMultipleSelection = webkit_file_chooser_request_get_select_multiple(request);
+            parameters.allowsDirectories = click.wantsFolder;
             auto heldView = GObjectPtr<WebKitWebView>::retain(view);
             web->uiDelegate()->runOpenPanel(*web, parameters, frame,
-                Once<std::optional<std::vector<Url>>>([held, heldView, mainFrame = frame.isMainFrame](
-                                                          std::optional<std::vector<Url>> urls) {
-                    std::vector<std::string> paths;
-                    for (auto& url : urls.value_or(std::vector<Url> {}))
-                        if (auto path = url.filePath())
-                            paths.push_back(*path);
-                    if (!urls || paths.empty()) {
+                Once<std::optional<std::vector<Url>>>([held, heldView, mainFrame = frame.isMainFrame,
+                                                          folders = click.wantsFolder](std::optional<std::vector<Url>> urls) {
+                    std::vector<ChosenFile> chosen;
+                    for (auto& url : urls.value_or(std::vector<Url> {})) {
+                        if (auto path = url.filePath(); path && folders)
+                            addFolder(*path, chosen);
+                        else if (path)
+                            chosen.push_back({*path, {}});
+                    }
+                    if (!urls || chosen.empty()) {
                         webkit_file_chooser_request_cancel(held.get());
                         return;
                     }
                     if (mainFrame)
-                        announceTimes(heldView.get(), paths);
+                        announceFiles(heldView.get(), chosen);
                     std::vector<const char*> list;
-                    for (auto& path : paths)
-                        list.push_back(path.c_str());
+                    for (auto& file : chosen)
+                        list.push_back(file.path.c_str());
                     list.push_back(nullptr);
                     webkit_file_chooser_request_select_files(held.get(), list.data());
                 }));

@@ -44,24 +44,25 @@ std::string stringAt(GPtrArray* arguments, guint index)
     return text ? text : "";
 }
 
-// report(click, phase, originProtocol, originHost, originPort), called by the listener of our world. The
-// main-frame flag and the frame's URL come from the engine's frame, not from script.
+// report(click, phase, originProtocol, originHost, originPort, wantsFolder), called by the listener of our world.
+// The main-frame flag and the frame's URL come from the engine's frame, not from script.
 void report(GPtrArray* arguments, gpointer data)
 {
     auto* binding = static_cast<FrameBinding*>(data);
     auto frame = GObjectPtr<WebKitFrame>::adopt(static_cast<WebKitFrame*>(g_weak_ref_get(&binding->frame)));
     auto page = GObjectPtr<WebKitWebPage>::adopt(static_cast<WebKitWebPage*>(g_weak_ref_get(&binding->page)));
-    if (!frame || !page || !arguments || arguments->len < 5)
+    if (!frame || !page || !arguments || arguments->len < 6)
         return;
     double click = jsc_value_to_double(static_cast<JSCValue*>(arguments->pdata[0]));
     auto phase = stringAt(arguments, 1);
     auto protocol = stringAt(arguments, 2), host = stringAt(arguments, 3);
     double port = jsc_value_to_double(static_cast<JSCValue*>(arguments->pdata[4]));
+    bool wantsFolder = jsc_value_to_boolean(static_cast<JSCValue*>(arguments->pdata[5]));
     const char* frameURL = webkit_frame_get_uri(frame.get());
     auto* message = webkit_user_message_new(FileChooserProtocol::reportName,
         g_variant_new(FileChooserProtocol::reportType, static_cast<guint64>(click > 0 ? click : 0), phase.c_str(),
             webkit_frame_is_main_frame(frame.get()), frameURL ? frameURL : "",
-            protocol.c_str(), host.c_str(), static_cast<guint16>(port > 0 && port <= 65535 ? port : 0)));
+            protocol.c_str(), host.c_str(), static_cast<guint16>(port > 0 && port <= 65535 ? port : 0), wantsFolder));
     webkit_web_page_send_message_to_view(page.get(), message, nullptr, nullptr, nullptr);
 }
 
@@ -85,8 +86,9 @@ constexpr const char* listener = R"JS((report => {
         const text = self.origin;
         const origin = typeof text !== 'string' || text === 'null' ? ['', '', 0] : (url => [url.protocol.slice(0, -1),
             url.hostname, url.port === '' ? 0 : Number(url.port)])(new URL(text));
-        report(click, 'begin', ...origin);
-        setTimeout(() => report(click, 'end', ...origin), 0);
+        const folder = input.webkitdirectory === true;
+        report(click, 'begin', ...origin, folder);
+        setTimeout(() => report(click, 'end', ...origin, folder), 0);
     }, true);
     const matches = (input, wanted) => {
         const files = Array.from(input.files || []);
@@ -122,7 +124,51 @@ constexpr const char* listener = R"JS((report => {
     return json => { expected = {files: JSON.parse(json), until: Date.now() + 10000}; };
 }))JS";
 
+// A folder's files reach the page with their paths inside the folder (webkitRelativePath), as the engine would
+// give them had it listed the folder itself; it cannot, from inside the web processes' sandbox. The page's own
+// world is the only one whose File objects the page sees, so this listener lives there: set up before any page
+// script runs, with the built-ins it needs taken then, it marks the files of the announced pick, and only those.
+// Page script that tampers with it can only mislabel its own files.
+constexpr const char* relativePaths = R"JS((() => {
+    const apply = Reflect.apply, defineProperty = Object.defineProperty, now = Date.now, parse = JSON.parse;
+    const getter = (type, name) => Object.getOwnPropertyDescriptor(type.prototype, name).get;
+    const targetOf = getter(Event, 'target');
+    const filesOf = getter(HTMLInputElement, 'files'), typeOfInput = getter(HTMLInputElement, 'type');
+    const nameOf = getter(File, 'name');
+    const InputElement = HTMLInputElement;
+    const read = (get, object) => apply(get, object, []);
+    let expected = null;
+    const relate = event => {
+        if (!expected)
+            return;
+        const input = read(targetOf, event);
+        if (!(input instanceof InputElement) || read(typeOfInput, input) !== 'file')
+            return;
+        const files = read(filesOf, input);
+        const wanted = expected.files;
+        if (now() > expected.until || !files || files.length !== wanted.length) {
+            expected = null;
+            return;
+        }
+        for (let index = 0; index < wanted.length; ++index) {
+            if (read(nameOf, files[index]) !== wanted[index].name)
+                return;
+        }
+        // Every event of the pick: ours may come before or after the one that replaces the files with their times.
+        for (let index = 0; index < wanted.length; ++index)
+            defineProperty(files[index], 'webkitRelativePath', {value: wanted[index].relativePath, configurable: true});
+    };
+    addEventListener('input', relate, true);
+    addEventListener('change', relate, true);
+    return json => {
+        const files = parse(json);
+        expected = files.some(file => file.relativePath) ? {files, until: now() + 10000} : null;
+    };
+}))JS";
+
 constexpr const char* expectFunctionName = "pelmirFileChooserExpect";
+// Each frame's announcer of relative paths, a function of the page's world.
+const GQuark relatePathsQuark = g_quark_from_static_string("pelmir-file-chooser-relate-paths");
 constexpr const char* installedMark = "pelmirFileChooserInstalled";
 // Each page's main frame, for the announcements the UI sends to the page.
 const GQuark mainFrameQuark = g_quark_from_static_string("pelmir-file-chooser-main-frame");
@@ -149,6 +195,19 @@ void install(WebKitWebPage* page, WebKitFrame* frame)
         jsc_value_object_define_property_data(global.get(), expectFunctionName, JSC_VALUE_PROPERTY_CONFIGURABLE, expect.get());
     if (jsc_context_get_exception(ours.get()))
         jsc_context_clear_exception(ours.get());
+
+    // Added after ours, so it sees the events ours dispatches again with the corrected files.
+    auto pageWorld = GObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context(frame));
+    if (!pageWorld)
+        return;
+    auto setUpRelate = GObjectPtr<JSCValue>::adopt(jsc_context_evaluate(pageWorld.get(), relativePaths, -1));
+    GObjectPtr<JSCValue> relate;
+    if (setUpRelate && jsc_value_is_function(setUpRelate.get()))
+        relate = GObjectPtr<JSCValue>::adopt(jsc_value_function_call(setUpRelate.get(), G_TYPE_NONE));
+    if (relate && jsc_value_is_function(relate.get()))
+        g_object_set_qdata_full(G_OBJECT(frame), relatePathsQuark, g_object_ref(relate.get()), g_object_unref);
+    if (jsc_context_get_exception(pageWorld.get()))
+        jsc_context_clear_exception(pageWorld.get());
 }
 
 // The UI announces the files it is about to hand to the main frame's chooser.
@@ -175,6 +234,12 @@ gboolean messageReceived(WebKitWebPage* page, WebKitUserMessage* message, gpoint
         GObjectPtr<JSCValue>::adopt(jsc_value_function_call(expect.get(), G_TYPE_STRING, files, G_TYPE_NONE));
     if (jsc_context_get_exception(ours.get()))
         jsc_context_clear_exception(ours.get());
+    if (auto* relate = static_cast<JSCValue*>(g_object_get_qdata(G_OBJECT(frame.get()), relatePathsQuark))) {
+        GObjectPtr<JSCValue>::adopt(jsc_value_function_call(relate, G_TYPE_STRING, files, G_TYPE_NONE));
+        auto* context = jsc_value_get_context(relate);
+        if (jsc_context_get_exception(context))
+            jsc_context_clear_exception(context);
+    }
     return TRUE;
 }
 

@@ -313,8 +313,8 @@ protected:
     }
 
     // A real click of the pointer (the X server's, through xdotool) at a point of the window's page, in the
-    // page's own coordinates. Zero when xdotool ran.
-    static int clickInPage(PelmirWindow& window, double x, double y)
+    // page's own coordinates, with the given button (3: the context menu's). Zero when xdotool ran.
+    static int clickInPage(PelmirWindow& window, double x, double y, int button = 1)
     {
         auto* gtkWindow = static_cast<GtkPlatformWindow&>(window.window()).gtkWindow();
         graphene_point_t inView = GRAPHENE_POINT_INIT(float(x), float(y)), inWindow;
@@ -324,7 +324,7 @@ protected:
         gtk_native_get_surface_transform(GTK_NATIVE(gtkWindow), &surfaceX, &surfaceY);
         auto xid = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(gtkWindow))));
         auto point = std::to_string(int(inWindow.x + surfaceX)) + " " + std::to_string(int(inWindow.y + surfaceY));
-        auto command = "xdotool windowraise " + xid + " mousemove --sync --window " + xid + " " + point + " click 1";
+        auto command = "xdotool windowraise " + xid + " mousemove --sync --window " + xid + " " + point + " click " + std::to_string(button);
         return std::system(command.c_str());
     }
 
