@@ -25,7 +25,7 @@ for image in today meetings inbox quick add calendar; do
   [ -s "$prefix/share/pelmir/widgets/widget-$image.svg" ] || fail "widget-$image.svg is not installed"
 done
 for size in 48 128; do
-  [ "$(file -b "$prefix/share/icons/hicolor/${size}x$size/apps/pelmir.png")" == "PNG image data, $size x $size,"* ] \
+  [[ "$(file -b "$prefix/share/icons/hicolor/${size}x$size/apps/pelmir.png")" == "PNG image data, $size x $size,"* ]] \
     || fail "the ${size}px icon is $(file -b "$prefix/share/icons/hicolor/${size}x$size/apps/pelmir.png")"
 done
 for entry in "$prefix"/share/applications/*.desktop; do
@@ -58,6 +58,10 @@ for scheme in pelmir pelmir-widget; do
     || fail "\"$scheme:\" links do not reach the app: $(default "x-scheme-handler/$scheme")"
 done
 [[ "$(default application/octet-stream)" != *pelmir* ]] || fail "unknown files open with $(default application/octet-stream)"
+# A listed type with a parent would take that parent's handler's place for it.
+for type in $(sed -n 's/^MimeType=//p' "$prefix/share/applications/$share" | tr ';' ' '); do
+  ! grep -q "^$type " /usr/share/mime/subclasses || fail "$share lists $type, a kind of $(grep "^$type " /usr/share/mime/subclasses | cut -d' ' -f2)"
+done
 types=(application/pdf image/png application/zip text/plain text/csv)
 for type in "${types[@]}"; do
   handlers "$type" | grep -qx "$share" || fail "$type does not offer the share sheet: $(handlers "$type")"
