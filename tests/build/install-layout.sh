@@ -51,7 +51,7 @@ grep -qx 'Exec=pelmir-share %F' "$prefix/share/applications/$share" || fail "$sh
 ln -s /usr/share/mime "$prefix/share/mime"
 export PATH="$prefix/bin:$PATH" XDG_DATA_HOME="$prefix/home-data" XDG_DATA_DIRS="$prefix/share" \
   XDG_CONFIG_HOME="$prefix/home-config" XDG_CONFIG_DIRS="$prefix/config"
-default() { gio mime "$1" 2>/dev/null | head -n 1; }
+default() { gio mime "$1" 2>/dev/null | sed -n 1p; }
 handlers() { gio mime "$1" 2>/dev/null | sed -n '/^Registered applications:/,/^Recommended/s/^\t//p'; }
 for scheme in pelmir pelmir-widget; do
   [[ "$(default "x-scheme-handler/$scheme")" == *": $app" ]] \
@@ -64,7 +64,7 @@ for type in $(sed -n 's/^MimeType=//p' "$prefix/share/applications/$share" | tr 
 done
 types=(application/pdf image/png application/zip text/plain text/csv)
 for type in "${types[@]}"; do
-  handlers "$type" | grep -qx "$share" || fail "$type does not offer the share sheet: $(handlers "$type")"
+  handlers "$type" | grep -x "$share" >/dev/null || fail "$type does not offer the share sheet: $(handlers "$type")"
 done
 # Viewers installed beside the app whose names sort late keep their types; text/csv has none of its own and
 # goes to the viewer of text/plain, its parent.

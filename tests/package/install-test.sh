@@ -15,7 +15,13 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "install-test: run as root (it installs and purges a package)" >&2
   exit 2
 fi
-if dpkg-query -W -f='${Status}' pelmir 2>/dev/null | grep -q "ok installed"; then
+# Installed, or removed with its configuration kept: anything purge would touch.
+present() {
+  local status
+  status="$(dpkg-query -W -f='${db:Status-Status}' pelmir 2>/dev/null || true)"
+  [ -n "$status" ] && [ "$status" != not-installed ]
+}
+if present; then
   echo "install-test: pelmir is installed already; this test would purge it" >&2
   exit 2
 fi
@@ -33,7 +39,7 @@ export PELMIR_TEST_TRUSTED_CERTIFICATE="$certificate"
 cleanup() {
   local status=$?
   trap - EXIT INT TERM HUP
-  if dpkg-query -W -f='${Status}' pelmir 2>/dev/null | grep -q "installed"; then
+  if present; then
     DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq pelmir >/dev/null || status=1
   fi
   local added
@@ -59,9 +65,9 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 # The desktop as a new user's session sees it: the system's entries only, no one's own choices.
 desktop() {
-  env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$scratch/home" XDG_DATA_DIRS=/usr/local/share:/usr/share "$@"
+  env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME="$scratch/home" XDG_DATA_DIRS=/usr/local/share:/usr/share "$@"
 }
-default() { desktop gio mime "$1" 2>/dev/null | head -n 1; }
+default() { desktop gio mime "$1" 2>/dev/null | sed -n 1p; }
 handlers() { desktop gio mime "$1" 2>/dev/null | sed -n '/^Registered applications:/,/^Recommended/s/^\t//p'; }
 types=(application/pdf image/png application/zip text/plain)
 declare -A before
@@ -96,14 +102,14 @@ for type in "${types[@]}"; do
   if [[ "${before[$type]}" == Default* ]]; then
     [ "$(default "$type")" = "${before[$type]}" ] || fail "$type: '${before[$type]}' became '$(default "$type")'"
   fi
-  handlers "$type" | grep -qx zz-pelmir-share.desktop || fail "$type does not offer the share sheet"
+  handlers "$type" | grep -x zz-pelmir-share.desktop >/dev/null || fail "$type does not offer the share sheet"
 done
 
 # The programs from their installed paths, on a display, reaching the test workspace as any release build
 # reaches a host; the package is purged there while the app runs.
 "$here/../e2e/session-run" -- python3 "$here/installed_apps.py" || fail "the installed programs (see above)"
 
-if dpkg-query -W -f='${Status}' pelmir 2>/dev/null | grep -q "installed"; then
+if present; then
   fail "the package is still installed"
 fi
 left="$(ours | comm -13 "$scratch/ours-before" -)"
