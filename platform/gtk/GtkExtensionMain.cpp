@@ -79,6 +79,8 @@ int extensionMain(int argc, char** argv, ComposeControllerFactory makeController
         gcallback([](GtkApplication* application, Program* program) { program->activate(application); }), &program);
     // The items were taken from the arguments above; GApplication sees none of them.
     char* arguments[] = {argv[0], nullptr};
+    // GTK names X11 windows' WM_CLASS after the program; the desktop ties them to the entry by the id.
+    g_set_prgname(g_application_get_application_id(G_APPLICATION(application.get())));
     int status = g_application_run(G_APPLICATION(application.get()), 1, arguments);
 
     // A cancelled sheet may still have a load under way: let it answer, so its private copy is removed.

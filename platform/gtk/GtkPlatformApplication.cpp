@@ -78,6 +78,8 @@ int GtkPlatformApplication::run(ApplicationDelegate& delegate)
         }
         self->m_delegate->openURLs(urls);
     }), this);
+    // GTK names X11 windows' WM_CLASS after the program; the desktop ties them to the entry named after the id.
+    g_set_prgname(g_application_get_application_id(G_APPLICATION(app)));
     return g_application_run(G_APPLICATION(app), m_argc, m_argv);
 }
 
