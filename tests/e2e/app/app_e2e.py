@@ -252,6 +252,56 @@ class AppTest(unittest.TestCase):
         self.assertEqual(self.content_size(after=sizes), (width, height))
 
 
+    # The page's own keys come before the menu's: a key the page handles reaches only the page, one it leaves
+    # alone still runs its menu item. Each step waits for the page's report of the key, so the checks of what did
+    # not happen come after the app had its turn with that key.
+
+    def key_reports(self, event='key'):
+        return [r['body'] for r in self.reports.entries()
+                if isinstance(r.get('body'), dict) and r['body'].get('fixture') == 'keys' and r['body'].get('event') == event]
+
+    def press(self, combination, letter):
+        """A real key press; gives the page's report of it."""
+        before = len(self.key_reports())
+        xdotool('key', '--clearmodifiers', combination)
+        reports = wait_for(lambda: [r for r in self.key_reports()[before:] if r['key'].lower() == letter],
+                           what=f'{combination} in the page')
+        return reports[0]
+
+    def loads(self):
+        return [r['loads'] for r in self.key_reports('loaded')]
+
+    def test_keys_the_page_handles_never_reach_the_menu_and_the_others_still_run_it(self):
+        self.start('pelmir://app/fixtures/keys.html?prevent=r,n,z')
+        wait_for(lambda: self.loads() == [1], what='the keys page')
+        window = self.app_window()
+        xdotool('windowfocus', '--sync', window)
+        xdotool('type', 'ab')
+        wait_for(lambda: [r['value'] for r in self.key_reports('text')][-1:] == ['ab'], what='typing in the textarea')
+
+        for combination in ('ctrl+r', 'ctrl+n', 'ctrl+z'):
+            with self.subTest(handled_by_the_page=combination):
+                report = self.press(combination, combination[-1])
+                self.assertTrue(report['ctrl'] and report['prevented'], report)
+        # A key after them, reported once the app had its turn with the three above.
+        self.press('k', 'k')
+        self.assertEqual(self.loads(), [1], 'no reload')
+        self.assertEqual(len(xdotool('search', '--onlyvisible', '--pid', self.app.pid)), 1, 'no new window')
+        self.assertEqual([r['value'] for r in self.key_reports('text')][-1], 'abk', 'no undo')
+
+        # Left alone: undo in the plain textarea, then Reload and New Window from the menu.
+        report = self.press('ctrl+z', 'z')
+        self.assertFalse(report['prevented'])
+        wait_for(lambda: [r['value'] for r in self.key_reports('text')][-1] in ('ab', ''), what='the undo')
+        report = self.press('ctrl+r', 'r')
+        self.assertFalse(report['prevented'])
+        wait_for(lambda: self.loads() == [1, 2], what='the reload')
+        xdotool('windowfocus', '--sync', window)
+        report = self.press('ctrl+n', 'n')
+        self.assertFalse(report['prevented'])
+        wait_for(lambda: len(xdotool('search', '--onlyvisible', '--pid', self.app.pid)) == 2, what='the new window')
+
+
 if __name__ == '__main__':
     APP = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)
