@@ -6,6 +6,7 @@
 #include "platform/gtk/GtkWorkspaceWebViewDrops.h"
 #include "platform/gtk/GtkWorkspaceWebViewFiles.h"
 #include "platform/gtk/GtkWorkspaceWebViewMedia.h"
+#include "platform/gtk/GtkWorkspaceWebViewNotifications.h"
 #include "platform/gtk/ScriptChannels.h"
 #include "platform/gtk/web-extension/FrameRequestProtocol.h"
 
@@ -99,6 +100,7 @@ GtkWorkspaceWebView::GtkWorkspaceWebView(WebViewConfiguration configuration)
     }
     NavigationFrames::prepareSettings(settings.get());
     NavigationFrames::prepareEngine(GtkEngine::context());
+    ViewNotifications::grantOrigins(GtkEngine::context(), m_configuration.notificationOrigins);
     auto* related = static_cast<WebKitWebView*>(m_configuration.engineRelation.get());
     GtkWidget* widget = related
         ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings.get(), nullptr))
@@ -123,6 +125,7 @@ GtkWorkspaceWebView::GtkWorkspaceWebView(WebViewConfiguration configuration)
     connectDrops(*this);
     watchDownloads();
     m_connections.push_back(connectMediaCapture(*this));
+    m_notifications = std::make_unique<ViewNotifications>(*this);
 }
 
 GtkWorkspaceWebView::~GtkWorkspaceWebView()
@@ -131,6 +134,7 @@ GtkWorkspaceWebView::~GtkWorkspaceWebView()
     stopLoadTimeout();
     m_connections.clear();
     m_channels.reset();
+    m_notifications.reset();
     g_object_set_qdata(G_OBJECT(m_view.get()), selfQuark, nullptr);
     if (auto* parent = gtk_widget_get_parent(widget()); parent && GTK_IS_WINDOW(parent))
         gtk_window_set_child(GTK_WINDOW(parent), nullptr);

@@ -11,6 +11,7 @@
 #include <vector>
 
 class ScriptChannelHost;
+class ViewNotifications;
 
 // The workspace page's web view on WebKitGTK.
 class GtkWorkspaceWebView final : public WebView {
@@ -60,6 +61,7 @@ private:
     std::unique_ptr<NavigationFrames> m_frames;
     std::unique_ptr<FrameRequests> m_requests;
     std::unique_ptr<ScriptChannelHost> m_channels;
+    std::unique_ptr<ViewNotifications> m_notifications;
     std::vector<SignalConnection> m_connections;
     // The engine has no per-request time-out: loads the app starts are stopped after theirs and reported as timed out.
     guint m_loadTimeout = 0;

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the web process extension tells the UI process about the frames behind requests the engine makes without
-// naming a frame: the page's alert, confirm and prompt, and its microphone and camera requests.
+// naming a frame: the page's alert, confirm and prompt, its microphone and camera requests, and its notifications.
 // Plain constants only: both sides include this, and the two WebKit APIs cannot share a header.
 namespace FrameRequestProtocol {
 
@@ -14,6 +14,9 @@ inline constexpr const char* reportType = "(sstbtsssq)";
 
 inline constexpr const char* dialogKind = "dialog";
 inline constexpr const char* captureKind = "capture";
+// A notification the frame made and the engine will show, sent once made (the engine shows it afterwards, in a task
+// of its own); only a "begin" is sent. Frames whose origin may not notify send nothing: the engine shows theirs never.
+inline constexpr const char* notificationKind = "notification";
 inline constexpr const char* beginPhase = "begin";
 inline constexpr const char* endPhase = "end";
 
