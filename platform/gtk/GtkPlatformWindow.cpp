@@ -108,7 +108,7 @@ void GtkPlatformWindow::watchMenuKeys()
         std::string action = key->action;
         auto* view = self->m_content ? self->m_content->widget() : nullptr;
         auto* focus = gtk_root_get_focus(GTK_ROOT(self->gtkWindow()));
-        if (view && focus && (focus == view || gtk_widget_is_ancestor(focus, view))) {
+        if (view && focus && (focus == view || gtk_widget_is_ancestor(focus, view)) && self->m_content->pageAnswersKeys()) {
             if (gtk_event_controller_key_forward(controller, view)) {
                 table->offered(event);
                 return TRUE;

@@ -185,6 +185,7 @@ void GtkWorkspaceWebView::connectSignals()
     }));
     connect("web-process-terminated", gcallback([](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
         auto* self = static_cast<GtkWorkspaceWebView*>(data);
+        self->m_pageProcessGone = true;
         if (self->m_navigationDelegate)
             self->m_navigationDelegate->webContentProcessDidTerminate(*self);
     }));
@@ -202,6 +203,8 @@ void GtkWorkspaceWebView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpo
         self->stopLoadTimeout();
     if (event == WEBKIT_LOAD_COMMITTED)
         self->m_frames->mainFrameLoadEnded();
+    if (event == WEBKIT_LOAD_STARTED)
+        self->m_pageProcessGone = false;
     if (!self->m_navigationDelegate)
         return;
     if (event == WEBKIT_LOAD_STARTED)
@@ -350,6 +353,13 @@ void GtkWorkspaceWebView::callAsyncJavaScript(
 void GtkWorkspaceWebView::setAllowsBackForwardNavigationGestures(bool allowed)
 {
     webkit_settings_set_enable_back_forward_navigation_gestures(webkit_web_view_get_settings(m_view.get()), allowed);
+}
+
+// The engine drops the keys of a page whose process is gone, and a hung page answers none: the menu's keys then
+// must not wait for it (Reload is the way out of both).
+bool GtkWorkspaceWebView::pageAnswersKeys() const
+{
+    return !m_pageProcessGone && webkit_web_view_get_is_web_process_responsive(m_view.get());
 }
 
 void GtkWorkspaceWebView::executeEditingCommand(const char* command)

@@ -201,6 +201,10 @@ TEST_F(NotificationsTest, AWorkspacePagesNotificationsReachTheDesktopAsTheAppsOw
     EXPECT_EQ(g_utf8_strlen(body.c_str(), -1), 1000);
     EXPECT_TRUE(body.starts_with("éé") && body.ends_with("…")) << body.substr(0, 20);
 
+    // An icon address that leads nowhere changes nothing of the texts.
+    run(window, "notify('Broken icon', {body: 'still here', icon: 'https://nowhere.invalid/icon.png'}); true");
+    EXPECT_EQ(notified("Broken icon")["body"], "still here");
+
     // The page closes one: it leaves the desktop.
     run(window, "window.closing = notify('Closing'); true");
     auto closing = notified("Closing");
