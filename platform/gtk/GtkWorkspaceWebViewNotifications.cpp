@@ -3,7 +3,6 @@
 #include "platform/gtk/GtkWorkspaceWebViewNotifications.h"
 
 #include "platform/gtk/GtkWorkspaceWebView.h"
-#include "platform/gtk/web-extension/FrameRequestProtocol.h"
 
 #include <algorithm>
 #include <memory>
@@ -163,7 +162,11 @@ gboolean ViewNotifications::showNotification(WebKitWebView*, WebKitNotification*
 {
     auto& self = *static_cast<ViewNotifications*>(data);
     // The frame that made it, as the extension reported; one that cannot be told is nobody the window trusts.
-    auto frame = self.m_web.frameRequests().take(FrameRequestProtocol::notificationKind).value_or(unknownFrame());
+    auto textOf = [](const char* text) { return std::string(text ? text : ""); };
+    auto frame = self.m_web.frameRequests()
+                     .takeNotification({textOf(webkit_notification_get_title(notification)),
+                         textOf(webkit_notification_get_body(notification)), textOf(webkit_notification_get_tag(notification))})
+                     .value_or(unknownFrame());
     auto* delegate = self.m_web.uiDelegate();
     auto* app = application();
     if (!app || !delegate || !delegate->allowsNotifications(self.m_web, frame) || !self.withinPace())

@@ -14,9 +14,13 @@ inline constexpr const char* reportType = "(sstbtsssq)";
 
 inline constexpr const char* dialogKind = "dialog";
 inline constexpr const char* captureKind = "capture";
-// A notification the frame made and the engine will show, sent once made (the engine shows it afterwards, in a task
-// of its own); only a "begin" is sent. Frames whose origin may not notify send nothing: the engine shows theirs never.
-inline constexpr const char* notificationKind = "notification";
+
+// A notification a frame made and the engine will show, sent once made (the engine shows it afterwards, in a task of
+// its own): the call's number, the frame as above, then the notification's title, body and tag, by which the UI
+// tells which notification the engine shows. Frames whose origin may not notify send nothing: the engine never
+// shows theirs.
+inline constexpr const char* notificationName = "pelmir.frame-notification";
+inline constexpr const char* notificationType = "(tbtsssqsss)";
 inline constexpr const char* beginPhase = "begin";
 inline constexpr const char* endPhase = "end";
 

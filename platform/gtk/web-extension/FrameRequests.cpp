@@ -154,6 +154,15 @@ JSCValue* getUserMedia(GPtrArray* arguments, gpointer data)
     return promise;
 }
 
+// A string value's text; nothing for any other value.
+std::string text(JSCValue* value)
+{
+    if (!value || !jsc_value_is_string(value))
+        return {};
+    std::unique_ptr<char, decltype(&g_free)> chars(jsc_value_to_string(value), g_free);
+    return chars ? chars.get() : "";
+}
+
 // The construct trap of the page's Notification, a proxy of the engine's own: makes the notification with the
 // engine's constructor and, when the frame may notify (so the engine is about to show it), reports the frame.
 JSCValue* constructNotification(GPtrArray* arguments, gpointer data)
@@ -173,11 +182,19 @@ JSCValue* constructNotification(GPtrArray* arguments, gpointer data)
         values[1], JSC_TYPE_VALUE, values[2], G_TYPE_NONE);
     if (jsc_context_get_exception(pageContext) || !made || !jsc_value_is_object(made))
         return made ? made : jsc_value_new_undefined(pageContext);
-    auto permission = adopt(jsc_value_object_get_property(original.get(), "permission"));
-    std::unique_ptr<char, decltype(&g_free)> text(
-        permission && jsc_value_is_string(permission.get()) ? jsc_value_to_string(permission.get()) : nullptr, g_free);
-    if (text && !std::strcmp(text.get(), "granted"))
-        send(frame.get(), page.get(), FrameRequestProtocol::notificationKind, FrameRequestProtocol::beginPhase, ++lastCall);
+    auto permission = text(adopt(jsc_value_object_get_property(original.get(), "permission")).get());
+    if (permission == "granted" && page) {
+        auto property = [&](const char* name) { return text(adopt(jsc_value_object_get_property(made, name)).get()); };
+        auto title = property("title"), body = property("body"), tag = property("tag");
+        clearException(pageContext);
+        auto origin = FrameFacts::frameOrigin(frame.get(), ourWorld);
+        const char* uri = webkit_frame_get_uri(frame.get());
+        auto* message = webkit_user_message_new(FrameRequestProtocol::notificationName,
+            g_variant_new(FrameRequestProtocol::notificationType, ++lastCall, webkit_frame_is_main_frame(frame.get()),
+                static_cast<guint64>(webkit_frame_get_id(frame.get())), uri ? uri : "", origin.protocol.c_str(),
+                origin.host.c_str(), origin.port, title.c_str(), body.c_str(), tag.c_str()));
+        webkit_web_page_send_message_to_view(page.get(), message, nullptr, nullptr, nullptr);
+    }
     return made;
 }
 
