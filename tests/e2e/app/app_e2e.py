@@ -284,24 +284,25 @@ class AppTest(unittest.TestCase):
                 break
             except AssertionError:
                 pass
-        # The page reports keys in order: once it has End, what it typed before is in.
-        self.press('End', 'end')
-        typed = self.key_reports('text')[-1]['value']
 
+        # Each key report carries the text as it was before that key, so what a key did shows in the next one's.
+        before = None
         for combination in ('ctrl+r', 'ctrl+n', 'ctrl+z'):
             with self.subTest(handled_by_the_page=combination):
                 report = self.press(combination, combination[-1])
                 self.assertTrue(report['ctrl'] and report['prevented'], report)
+                before = before if before is not None else report['value']
+        self.assertTrue(before, 'the text typed first')
         # A key after them, reported once the app had its turn with the three above.
-        self.press('k', 'k')
+        self.assertEqual(self.press('k', 'k')['value'], before, 'no undo')
         self.assertEqual(self.loads(), [1], 'no reload')
         self.assertEqual(len(xdotool('search', '--onlyvisible', '--pid', self.app.pid)), 1, 'no new window')
-        self.assertEqual([r['value'] for r in self.key_reports('text')][-1], typed + 'k', 'no undo')
 
         # Left alone: undo in the plain textarea, then Reload and New Window from the menu.
         report = self.press('ctrl+z', 'z')
         self.assertFalse(report['prevented'])
-        wait_for(lambda: [r['value'] for r in self.key_reports('text')][-1] != typed + 'k', what='the undo')
+        self.assertEqual(report['value'], before + 'k')
+        self.assertNotEqual(self.press('End', 'end')['value'], before + 'k', 'the undo')
         report = self.press('ctrl+r', 'r')
         self.assertFalse(report['prevented'])
         wait_for(lambda: self.loads() == [1, 2], what='the reload')
