@@ -14,6 +14,8 @@ inline constexpr const char* reportType = "(sstbtsssq)";
 
 inline constexpr const char* dialogKind = "dialog";
 inline constexpr const char* captureKind = "capture";
+inline constexpr const char* beginPhase = "begin";
+inline constexpr const char* endPhase = "end";
 
 // A notification a frame made and the engine will show, sent once made (the engine shows it afterwards, in a task of
 // its own): the call's number, the frame as above, then the notification's title, body and tag, by which the UI
@@ -21,7 +23,5 @@ inline constexpr const char* captureKind = "capture";
 // shows theirs.
 inline constexpr const char* notificationName = "pelmir.frame-notification";
 inline constexpr const char* notificationType = "(tbtsssqsss)";
-inline constexpr const char* beginPhase = "begin";
-inline constexpr const char* endPhase = "end";
 
 } // namespace FrameRequestProtocol
