@@ -308,6 +308,8 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     if (argc > 1)
         fakeServices = argv[1];
+    // GLib would send through the portal whatever the bus holds when told to.
+    unsetenv("GTK_USE_PORTAL");
     testing::AddGlobalTestEnvironment(new Session);
     testing::AddGlobalTestEnvironment(new FakeNotificationService);
     return RUN_ALL_TESTS();
