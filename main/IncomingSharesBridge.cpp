@@ -1,7 +1,7 @@
 #include "main/IncomingSharesBridge.h"
 
-#include "main/AppLinkDestination.h"
 #include "main/PelmirWindow.h"
+#include "main/WorkspaceFrame.h"
 #include "shared/IncomingShareStore.h"
 
 #include <cmath>
@@ -50,16 +50,9 @@ void replyWith(ScriptReply& reply, const Result<T>& result, json value)
 
 } // namespace
 
-bool IncomingSharesBridge::trusts(const FrameInfo& frame)
-{
-    auto& origin = frame.securityOrigin;
-    return frame.isMainFrame && origin.protocol == "https" && (origin.port == 0 || origin.port == 443)
-        && AppLinkDestination::hosts().contains(origin.host);
-}
-
 std::optional<ScriptError> IncomingSharesBridge::refuseSender(const ScriptMessage& message) const
 {
-    if (!trusts(message.frameInfo) || !PelmirWindow::hasTrustedLineage(message.webView))
+    if (!WorkspaceFrame::trusted(message.frameInfo) || !PelmirWindow::hasTrustedLineage(message.webView))
         return ScriptError {untrustedRequest};
     return std::nullopt;
 }

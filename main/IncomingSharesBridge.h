@@ -10,7 +10,6 @@ public:
     static constexpr const char* unknownRequest = "Unknown share request.";
 
     // Only the main frame of an https page on a link host, on the default port.
-    static bool trusts(const FrameInfo&);
 
     std::optional<ScriptError> refuseSender(const ScriptMessage&) const override;
     void didReceiveScriptMessage(const ScriptMessage&, ScriptReply) override;

@@ -30,6 +30,7 @@ PelmirWindow::PelmirWindow(Application& application, WebViewConfiguration config
 {
     configuration.applicationNameForUserAgent = userAgentSuffix;
     configuration.elementFullscreenEnabled = true;
+    configuration.notificationOrigins = notificationOrigins();
     configuration.userContentController = std::make_shared<UserContentController>();
     auto controller = configuration.userContentController;
     m_web = application.makeWebView(std::move(configuration));

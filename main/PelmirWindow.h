@@ -61,6 +61,9 @@ public:
     WebView* createWebView(WebView&, WebViewConfiguration, const NavigationAction&) override;
     void requestMediaCapturePermission(
         WebView&, const SecurityOrigin&, const FrameInfo&, MediaCaptureType, Once<PermissionDecision>) override;
+    bool allowsNotifications(WebView&, const FrameInfo&) override;
+    // The origins the engine lets notify without asking: the link hosts on https.
+    static std::vector<SecurityOrigin> notificationOrigins();
 
     // Navigation policy and page lifecycle
     // Set when a sign-in through an outside identity provider starts; cleared when a workspace page commits, and

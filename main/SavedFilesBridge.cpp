@@ -1,7 +1,7 @@
 #include "main/SavedFilesBridge.h"
 
-#include "main/AppLinkDestination.h"
 #include "main/PelmirWindow.h"
+#include "main/WorkspaceFrame.h"
 
 namespace {
 
@@ -25,13 +25,6 @@ std::size_t hexDigitLength(std::string_view text)
 
 } // namespace
 
-bool SavedFilesBridge::trusts(const FrameInfo& frame)
-{
-    const auto& origin = frame.securityOrigin;
-    return frame.isMainFrame && origin.protocol == "https" && (origin.port == 0 || origin.port == 443)
-        && AppLinkDestination::hosts().contains(origin.host);
-}
-
 bool SavedFilesBridge::isValidID(std::string_view id)
 {
     // A digit is one code point, and nothing joins two digits into one character: so the text is 64
@@ -50,7 +43,7 @@ bool SavedFilesBridge::isValidID(std::string_view id)
 std::optional<ScriptError> SavedFilesBridge::refuseSender(const ScriptMessage& message) const
 {
     auto* window = PelmirWindow::showing(message.webView);
-    if (!trusts(message.frameInfo) || !window || !window->hasTrustedLineage())
+    if (!WorkspaceFrame::trusted(message.frameInfo) || !window || !window->hasTrustedLineage())
         return ScriptError {untrustedRequest};
     return std::nullopt;
 }

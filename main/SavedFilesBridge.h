@@ -23,7 +23,6 @@ public:
                                                      "try { anchor.click(); } finally { anchor.remove(); }";
 
     // Only the main frame of an https page on a link host, on the default port.
-    static bool trusts(const FrameInfo&);
     // 64 hexadecimal digits (their full-width forms too), counted as the user sees them.
     static bool isValidID(std::string_view);
 

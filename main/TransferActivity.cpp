@@ -1,8 +1,8 @@
 #include "main/TransferActivity.h"
 
 #include "base/Uuid.h"
-#include "main/AppLinkDestination.h"
 #include "main/PelmirWindow.h"
+#include "main/WorkspaceFrame.h"
 
 namespace {
 
@@ -23,16 +23,9 @@ bool allTexts(const json& body)
 
 TransferActivity::TransferActivity(ProcessActivity& processInfo) : m_processInfo(processInfo) { }
 
-bool TransferActivity::trusts(const FrameInfo& frame)
-{
-    auto& origin = frame.securityOrigin;
-    return frame.isMainFrame && origin.protocol == "https" && (origin.port == 0 || origin.port == 443)
-        && AppLinkDestination::hosts().contains(origin.host);
-}
-
 std::optional<ScriptError> TransferActivity::refuseSender(const ScriptMessage& message) const
 {
-    if (!trusts(message.frameInfo) || !PelmirWindow::hasTrustedLineage(message.webView))
+    if (!WorkspaceFrame::trusted(message.frameInfo) || !PelmirWindow::hasTrustedLineage(message.webView))
         return ScriptError {untrustedTransfer};
     return std::nullopt;
 }

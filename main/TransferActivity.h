@@ -25,7 +25,6 @@ public:
     bool holdsActivity() const { return bool(m_activity); }
 
 private:
-    static bool trusts(const FrameInfo&);
 
     ProcessActivity& m_processInfo;
     // The ids as the page wrote them: one written in two letter cases counts twice.

@@ -41,6 +41,9 @@ struct WebViewConfiguration {
     bool elementFullscreenEnabled = false;
     std::shared_ptr<UserContentController> userContentController = std::make_shared<UserContentController>();
     std::shared_ptr<void> engineRelation;
+    // Origins whose pages may show desktop notifications without asking; the engine is told them before its first
+    // page loads. Which frame's notifications reach the desktop is still the UI delegate's to decide.
+    std::vector<SecurityOrigin> notificationOrigins;
 };
 
 enum class NavigationType { LinkActivated, FormSubmitted, BackForward, Reload, FormResubmitted, Other };
@@ -129,6 +132,8 @@ public:
     {
         done(std::nullopt);
     }
+    // Whether a notification the frame made may reach the desktop, and whether its origin may ask to notify.
+    virtual bool allowsNotifications(WebView&, const FrameInfo&) { return false; }
     virtual void requestMediaCapturePermission(
         WebView&, const SecurityOrigin&, const FrameInfo&, MediaCaptureType, Once<PermissionDecision> decide)
     {

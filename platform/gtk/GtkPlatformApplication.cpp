@@ -1,6 +1,7 @@
 #include "platform/gtk/GtkPlatformApplication.h"
 
 #include "platform/gtk/GtkDialogs.h"
+#include "platform/gtk/GtkMenuKeys.h"
 #include "platform/gtk/GtkPlatformWindow.h"
 #include "platform/gtk/GtkWorkspaceWebView.h"
 
@@ -36,6 +37,9 @@ std::string accelerator(const std::string& key)
         return "<Primary><Shift>" + std::string(1, g_ascii_tolower(key[0]));
     return "<Primary>" + key;
 }
+
+// Quit and Close Window stay the app's before the page's: a page must not be able to keep the user in it.
+bool appKeepsKey(const std::string& action) { return action == "terminate" || action == "performClose"; }
 
 } // namespace
 
@@ -113,6 +117,7 @@ void GtkPlatformApplication::setMainMenu(const std::vector<Menu>& menus, std::si
 {
     // GTK has no windows menu: the desktop's own window switcher lists the windows.
     auto* bar = g_menu_new();
+    std::vector<GtkMenuKeys::Key> pageFirst;
     for (auto& menu : menus) {
         auto* submenu = g_menu_new();
         for (auto& item : menu.items) {
@@ -130,15 +135,24 @@ void GtkPlatformApplication::setMainMenu(const std::vector<Menu>& menus, std::si
             } else {
                 detailed = "win." + item.action;
             }
-            g_menu_append(submenu, _(item.title.c_str()), detailed.c_str());
+            auto* menuItem = g_menu_item_new(_(item.title.c_str()), detailed.c_str());
             if (auto accel = accelerator(item.key); !accel.empty()) {
-                const char* accels[] = {accel.c_str(), nullptr};
-                gtk_application_set_accels_for_action(m_application.get(), detailed.c_str(), accels);
+                if (appKeepsKey(item.action)) {
+                    const char* accels[] = {accel.c_str(), nullptr};
+                    gtk_application_set_accels_for_action(m_application.get(), detailed.c_str(), accels);
+                } else {
+                    // Shown in the menu like an accelerator; the windows run it after the page (GtkMenuKeys).
+                    g_menu_item_set_attribute(menuItem, "accel", "s", accel.c_str());
+                    pageFirst.push_back({GObjectPtr<GtkShortcutTrigger>::adopt(gtk_shortcut_trigger_parse_string(accel.c_str())), detailed});
+                }
             }
+            g_menu_append_item(submenu, menuItem);
+            g_object_unref(menuItem);
         }
         g_menu_append_submenu(bar, menu.localized ? _(menu.title.c_str()) : menu.title.c_str(), G_MENU_MODEL(submenu));
         g_object_unref(submenu);
     }
+    GtkMenuKeys::set(m_application.get(), std::move(pageFirst));
     gtk_application_set_menubar(m_application.get(), G_MENU_MODEL(bar));
     g_object_unref(bar);
 }

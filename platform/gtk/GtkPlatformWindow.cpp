@@ -3,6 +3,7 @@
 #include "platform/Defaults.h"
 #include "platform/gtk/GtkDialogs.h"
 #include "platform/gtk/GtkFreedMemory.h"
+#include "platform/gtk/GtkMenuKeys.h"
 #include "platform/gtk/GtkWorkspaceWebView.h"
 
 #include <glib/gi18n.h>
@@ -55,6 +56,7 @@ GtkPlatformWindow::GtkPlatformWindow(GtkApplication* application, int contentWid
             gcallback(+[](GtkPlatformWindow* self) { self->frameChanged(); }), this));
     }
     addBuiltInActions();
+    watchMenuKeys();
 }
 
 GtkPlatformWindow::~GtkPlatformWindow()
@@ -85,6 +87,40 @@ void GtkPlatformWindow::addBuiltInActions()
                 m_content->executeEditingCommand(command);
         });
     }
+}
+
+// Ahead of everything else in the window: a menu key goes to the web view first when the view has the focus. The
+// engine answers the page asynchronously and hands a key the page did not handle back to GTK as the same event,
+// which comes through here again; only then does the menu item run.
+void GtkPlatformWindow::watchMenuKeys()
+{
+    auto* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    g_signal_connect(keys, "key-pressed", gcallback([](GtkEventControllerKey* controller, guint, guint,
+        GdkModifierType, gpointer data) -> gboolean {
+        auto* self = static_cast<GtkPlatformWindow*>(data);
+        auto* table = GtkMenuKeys::of(gtk_window_get_application(self->gtkWindow()));
+        auto* event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(controller));
+        auto* key = table && event ? table->match(event) : nullptr;
+        if (!key)
+            return FALSE;
+        // Copied: the action may close the window.
+        std::string action = key->action;
+        auto* view = self->m_content ? self->m_content->widget() : nullptr;
+        auto* focus = gtk_root_get_focus(GTK_ROOT(self->gtkWindow()));
+        if (view && focus && (focus == view || gtk_widget_is_ancestor(focus, view)) && self->m_content->pageAnswersKeys()) {
+            if (gtk_event_controller_key_forward(controller, view)) {
+                table->offered(event);
+                return TRUE;
+            }
+            // Handed back: the page left it. One the table no longer holds came in a storm and only the page has it.
+            if (!table->takeReturned(event))
+                return TRUE;
+        }
+        gtk_widget_activate_action(GTK_WIDGET(self->gtkWindow()), action.c_str(), nullptr);
+        return TRUE;
+    }), this);
+    gtk_widget_add_controller(m_window.get(), keys);
 }
 
 void GtkPlatformWindow::setTitle(const std::string& title) { gtk_window_set_title(gtkWindow(), title.c_str()); }

@@ -40,6 +40,7 @@ public:
 
 private:
     void addBuiltInActions();
+    void watchMenuKeys();
     void showMenuBar();
     int menuBarHeight() const;
     void frameChanged();

@@ -6,6 +6,7 @@
 #include "platform/gtk/GtkWorkspaceWebViewDrops.h"
 #include "platform/gtk/GtkWorkspaceWebViewFiles.h"
 #include "platform/gtk/GtkWorkspaceWebViewMedia.h"
+#include "platform/gtk/GtkWorkspaceWebViewNotifications.h"
 #include "platform/gtk/ScriptChannels.h"
 #include "platform/gtk/web-extension/FrameRequestProtocol.h"
 
@@ -101,6 +102,7 @@ GtkWorkspaceWebView::GtkWorkspaceWebView(WebViewConfiguration configuration)
     }
     NavigationFrames::prepareSettings(settings.get());
     NavigationFrames::prepareEngine(GtkEngine::context());
+    ViewNotifications::grantOrigins(GtkEngine::context(), m_configuration.notificationOrigins);
     auto* related = static_cast<WebKitWebView*>(m_configuration.engineRelation.get());
     GtkWidget* widget = related
         ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings.get(), nullptr))
@@ -125,6 +127,7 @@ GtkWorkspaceWebView::GtkWorkspaceWebView(WebViewConfiguration configuration)
     connectDrops(*this);
     watchDownloads();
     m_connections.push_back(connectMediaCapture(*this));
+    m_notifications = std::make_unique<ViewNotifications>(*this);
 }
 
 GtkWorkspaceWebView::~GtkWorkspaceWebView()
@@ -133,6 +136,7 @@ GtkWorkspaceWebView::~GtkWorkspaceWebView()
     stopLoadTimeout();
     m_connections.clear();
     m_channels.reset();
+    m_notifications.reset();
     g_object_set_qdata(G_OBJECT(m_view.get()), selfQuark, nullptr);
     if (auto* parent = gtk_widget_get_parent(widget()); parent && GTK_IS_WINDOW(parent))
         gtk_window_set_child(GTK_WINDOW(parent), nullptr);
@@ -183,6 +187,7 @@ void GtkWorkspaceWebView::connectSignals()
     }));
     connect("web-process-terminated", gcallback([](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
         auto* self = static_cast<GtkWorkspaceWebView*>(data);
+        self->m_pageProcessGone = true;
         if (self->m_navigationDelegate)
             self->m_navigationDelegate->webContentProcessDidTerminate(*self);
     }));
@@ -200,6 +205,8 @@ void GtkWorkspaceWebView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpo
         self->stopLoadTimeout();
     if (event == WEBKIT_LOAD_COMMITTED)
         self->m_frames->mainFrameLoadEnded();
+    if (event == WEBKIT_LOAD_STARTED)
+        self->m_pageProcessGone = false;
     if (!self->m_navigationDelegate)
         return;
     if (event == WEBKIT_LOAD_STARTED)
@@ -348,6 +355,13 @@ void GtkWorkspaceWebView::callAsyncJavaScript(
 void GtkWorkspaceWebView::setAllowsBackForwardNavigationGestures(bool allowed)
 {
     webkit_settings_set_enable_back_forward_navigation_gestures(webkit_web_view_get_settings(m_view.get()), allowed);
+}
+
+// The engine drops the keys of a page whose process is gone, and a hung page answers none: the menu's keys then
+// must not wait for it (Reload is the way out of both).
+bool GtkWorkspaceWebView::pageAnswersKeys() const
+{
+    return !m_pageProcessGone && webkit_web_view_get_is_web_process_responsive(m_view.get());
 }
 
 void GtkWorkspaceWebView::executeEditingCommand(const char* command)

@@ -11,6 +11,7 @@
 #include <vector>
 
 class ScriptChannelHost;
+class ViewNotifications;
 
 // The workspace page's web view on WebKitGTK.
 class GtkWorkspaceWebView final : public WebView {
@@ -38,6 +39,8 @@ public:
     const WebViewConfiguration& configuration() const override { return m_configuration; }
 
     void executeEditingCommand(const char* command);
+    // Whether the page can be offered a key and hand it back: its process is running and responsive.
+    bool pageAnswersKeys() const;
 
     NavigationDelegate* navigationDelegate() const { return m_navigationDelegate; }
     UIDelegate* uiDelegate() const { return m_uiDelegate; }
@@ -60,10 +63,12 @@ private:
     std::unique_ptr<NavigationFrames> m_frames;
     std::unique_ptr<FrameRequests> m_requests;
     std::unique_ptr<ScriptChannelHost> m_channels;
+    std::unique_ptr<ViewNotifications> m_notifications;
     std::vector<SignalConnection> m_connections;
     // The engine has no per-request time-out: loads the app starts are stopped after theirs and reported as timed out.
     guint m_loadTimeout = 0;
     bool m_loadTimedOut = false;
+    bool m_pageProcessGone = false;
     void stopLoadTimeout();
     NavigationDelegate* m_navigationDelegate = nullptr;
     UIDelegate* m_uiDelegate = nullptr;

@@ -22,9 +22,13 @@ FrameRequests::FrameRequests(WebKitWebView* view)
 gboolean FrameRequests::messageReceived(WebKitWebView*, WebKitUserMessage* message, gpointer data)
 {
     const char* name = webkit_user_message_get_name(message);
+    auto* self = static_cast<FrameRequests*>(data);
+    if (name && !std::strcmp(name, FrameRequestProtocol::notificationName)) {
+        self->notificationMade(webkit_user_message_get_parameters(message));
+        return TRUE;
+    }
     if (!name || std::strcmp(name, FrameRequestProtocol::reportName))
         return FALSE;
-    auto* self = static_cast<FrameRequests*>(data);
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(FrameRequestProtocol::reportType)))
         return TRUE;
@@ -64,4 +68,38 @@ std::optional<FrameInfo> FrameRequests::take(std::string_view kind)
     if (othersUnderWay)
         return std::nullopt;
     return call.frame;
+}
+
+void FrameRequests::notificationMade(GVariant* parameters)
+{
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(FrameRequestProtocol::notificationType)))
+        return;
+    const char *frameURL = nullptr, *protocol = nullptr, *host = nullptr, *title = nullptr, *body = nullptr, *tag = nullptr;
+    guint64 number = 0, frameID = 0;
+    gboolean isMainFrame = FALSE;
+    guint16 port = 0;
+    g_variant_get(parameters, "(tbt&s&s&sq&s&s&s)", &number, &isMainFrame, &frameID, &frameURL, &protocol, &host, &port,
+        &title, &body, &tag);
+    m_notifications.push_back(Notification {{title, body, tag}, frameID,
+        FrameInfo {bool(isMainFrame), *frameURL ? Url::parse(frameURL) : std::nullopt, SecurityOrigin {protocol, host, port}},
+        g_get_monotonic_time()});
+    if (m_notifications.size() > maxCalls)
+        m_notifications.pop_front();
+}
+
+std::optional<FrameInfo> FrameRequests::takeNotification(const NotificationTexts& texts)
+{
+    auto now = g_get_monotonic_time();
+    std::erase_if(m_notifications, [&](const Notification& made) { return made.time + callLifetime < now; });
+    auto oldest = std::ranges::find(m_notifications, texts, &Notification::texts);
+    if (oldest == m_notifications.end())
+        return std::nullopt;
+    auto made = std::move(*oldest);
+    m_notifications.erase(oldest);
+    bool othersAlike = std::ranges::any_of(m_notifications, [&](const Notification& other) {
+        return other.texts == texts && other.frameID != made.frameID;
+    });
+    if (othersAlike)
+        return std::nullopt;
+    return made.frame;
 }

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-// The frames behind one view's requests that WebKitGTK makes without naming a frame: the page's script dialogs
-// and its microphone and camera requests. Our web process extension (platform/gtk/web-extension/
+// The frames behind one view's requests that WebKitGTK makes without naming a frame: the page's script dialogs,
+// its microphone and camera requests and its notifications. Our web process extension (platform/gtk/web-extension/
 // FrameRequests.cpp) reports each call with its frame as it begins, before the engine's request, and again as
 // it ends. Lives no longer than its view.
 class FrameRequests {
@@ -25,6 +25,14 @@ public:
     // way beside it, since which one the engine asks for is then not certain.
     std::optional<FrameInfo> take(std::string_view kind);
 
+    struct NotificationTexts {
+        std::string title, body, tag;
+        bool operator==(const NotificationTexts&) const = default;
+    };
+    // The frame that made the notification with these texts the engine shows now: the oldest such notification
+    // not yet shown. None when there is none, or when another frame made one with the same texts beside it.
+    std::optional<FrameInfo> takeNotification(const NotificationTexts&);
+
 private:
     struct Call {
         std::string kind;
@@ -33,8 +41,16 @@ private:
         FrameInfo frame;
         gint64 time = 0;
     };
+    struct Notification {
+        NotificationTexts texts;
+        guint64 frameID = 0;
+        FrameInfo frame;
+        gint64 time = 0;
+    };
     static gboolean messageReceived(WebKitWebView*, WebKitUserMessage*, gpointer self);
+    void notificationMade(GVariant*);
 
     SignalConnection m_messages;
     std::deque<Call> m_calls;
+    std::deque<Notification> m_notifications;
 };

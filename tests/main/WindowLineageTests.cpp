@@ -189,4 +189,33 @@ TEST_F(WindowLineageTest, AWindowOfUntrustedLineageAsksTheUserNothingAndHandsNot
     EXPECT_TRUE(handedOver.empty()) << handedOver.front();
 }
 
+TEST_F(WindowLineageTest, OnlyTheWorkspacePageOfATrustedWindowNotifies)
+{
+    auto* trusted = openFrom(first(), workspacePage, false);
+    auto* borrowed = openFrom(first(), linkHostSub, true);
+    ASSERT_TRUE(trusted && borrowed);
+    struct Row {
+        const char* label;
+        FrameInfo frame;
+        bool notifies;
+    };
+    const Row rows[] = {
+        {"the workspace page", workspacePage, true},
+        {"a link host's page", linkHostPage, true},
+        {"a frame of the workspace's own origin", workspaceSub, false},
+        {"a link host's frame", linkHostSub, false},
+        {"another site's frame", outsideSub, false},
+        {"a provider's page", providerPage, false},
+        {"a frame nobody could tell", unknownFrame, false},
+    };
+    for (auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(trusted->allowsNotifications(trusted->web(), row.frame), row.notifies);
+        EXPECT_FALSE(borrowed->allowsNotifications(borrowed->web(), row.frame)) << "a window a frame opened";
+    }
+    // The engine learns the link hosts' origins, and only those, with every window's view.
+    const std::vector<SecurityOrigin> granted {workspaceOrigin, linkHostOrigin};
+    EXPECT_EQ(trusted->web().configuration().notificationOrigins, granted);
+}
+
 } // namespace

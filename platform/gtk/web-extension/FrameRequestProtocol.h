@@ -1,7 +1,7 @@
 #pragma once
 
 // What the web process extension tells the UI process about the frames behind requests the engine makes without
-// naming a frame: the page's alert, confirm and prompt, and its microphone and camera requests.
+// naming a frame: the page's alert, confirm and prompt, its microphone and camera requests, and its notifications.
 // Plain constants only: both sides include this, and the two WebKit APIs cannot share a header.
 namespace FrameRequestProtocol {
 
@@ -16,5 +16,12 @@ inline constexpr const char* dialogKind = "dialog";
 inline constexpr const char* captureKind = "capture";
 inline constexpr const char* beginPhase = "begin";
 inline constexpr const char* endPhase = "end";
+
+// A notification a frame made and the engine will show, sent once made (the engine shows it afterwards, in a task of
+// its own): the call's number, the frame as above, then the notification's title, body and tag, by which the UI
+// tells which notification the engine shows. Frames whose origin may not notify send nothing: the engine never
+// shows theirs.
+inline constexpr const char* notificationName = "pelmir.frame-notification";
+inline constexpr const char* notificationType = "(tbtsssqsss)";
 
 } // namespace FrameRequestProtocol

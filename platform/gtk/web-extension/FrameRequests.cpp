@@ -4,6 +4,8 @@
 #include "FrameRequestProtocol.h"
 #include "platform/gtk/GObjectPtr.h"
 
+#include <cstring>
+#include <memory>
 #include <string>
 
 namespace FrameRequests {
@@ -27,6 +29,9 @@ constexpr const char* getUserMediaName = "pelmirGetUserMedia";
 constexpr const char* mediaDevicesName = "pelmirMediaDevices";
 constexpr const char* applyName = "pelmirApply";
 constexpr const char* thenName = "pelmirThen";
+// The engine's Notification constructor and Reflect.construct, taken before any page script ran.
+constexpr const char* notificationName = "pelmirNotification";
+constexpr const char* constructName = "pelmirConstruct";
 
 std::string originalName(const char* name) { return std::string("pelmirOriginal_") + name; }
 
@@ -149,6 +154,50 @@ JSCValue* getUserMedia(GPtrArray* arguments, gpointer data)
     return promise;
 }
 
+// A string value's text; nothing for any other value.
+std::string text(JSCValue* value)
+{
+    if (!value || !jsc_value_is_string(value))
+        return {};
+    std::unique_ptr<char, decltype(&g_free)> chars(jsc_value_to_string(value), g_free);
+    return chars ? chars.get() : "";
+}
+
+// The construct trap of the page's Notification, a proxy of the engine's own: makes the notification with the
+// engine's constructor and, when the frame may notify (so the engine is about to show it), reports the frame.
+JSCValue* constructNotification(GPtrArray* arguments, gpointer data)
+{
+    auto& binding = *static_cast<FrameBinding*>(data);
+    JSCContext* pageContext = jsc_context_get_current();
+    auto frame = binding.frame.get();
+    auto page = binding.page.get();
+    if (!frame || !arguments || arguments->len < 3)
+        return jsc_value_new_undefined(pageContext);
+    auto original = ours(frame.get(), notificationName), construct = ours(frame.get(), constructName);
+    if (!original || !construct || !jsc_value_is_function(construct.get()))
+        return jsc_value_new_undefined(pageContext);
+    auto** values = reinterpret_cast<JSCValue**>(arguments->pdata);
+    // The trap's arguments: the target, the argument list and new.target, passed on as they came.
+    JSCValue* made = jsc_value_function_call(construct.get(), JSC_TYPE_VALUE, original.get(), JSC_TYPE_VALUE,
+        values[1], JSC_TYPE_VALUE, values[2], G_TYPE_NONE);
+    if (jsc_context_get_exception(pageContext) || !made || !jsc_value_is_object(made))
+        return made ? made : jsc_value_new_undefined(pageContext);
+    auto permission = text(adopt(jsc_value_object_get_property(original.get(), "permission")).get());
+    if (permission == "granted" && page) {
+        auto property = [&](const char* name) { return text(adopt(jsc_value_object_get_property(made, name)).get()); };
+        auto title = property("title"), body = property("body"), tag = property("tag");
+        clearException(pageContext);
+        auto origin = FrameFacts::frameOrigin(frame.get(), ourWorld);
+        const char* uri = webkit_frame_get_uri(frame.get());
+        auto* message = webkit_user_message_new(FrameRequestProtocol::notificationName,
+            g_variant_new(FrameRequestProtocol::notificationType, ++lastCall, webkit_frame_is_main_frame(frame.get()),
+                static_cast<guint64>(webkit_frame_get_id(frame.get())), uri ? uri : "", origin.protocol.c_str(),
+                origin.host.c_str(), origin.port, title.c_str(), body.c_str(), tag.c_str()));
+        webkit_web_page_send_message_to_view(page.get(), message, nullptr, nullptr, nullptr);
+    }
+    return made;
+}
+
 void keep(JSCValue* global, const char* name, JSCValue* value)
 {
     if (value)
@@ -210,6 +259,27 @@ void install(WebKitWebPage* page, WebKitFrame* frame)
         auto replacement = adopt(jsc_value_new_function_variadic(pageContext.get(), "getUserMedia",
             G_CALLBACK(getUserMedia), new FrameBinding(frame, page), releaseBinding, JSC_TYPE_VALUE));
         replace(pageContext.get(), prototype.get(), "getUserMedia", replacement.get());
+    }
+
+    // Notifications exist only in secure contexts. The page gets a proxy of the engine's constructor: statics,
+    // prototype and instanceof stay the engine's; only making one goes through the trap.
+    auto notification = adopt(jsc_value_object_get_property(pageGlobal.get(), "Notification"));
+    auto construct = adopt(jsc_context_evaluate(pageContext.get(), "Reflect.construct", -1));
+    auto proxy = adopt(jsc_context_evaluate(pageContext.get(), "Proxy", -1));
+    clearException(pageContext.get());
+    if (notification && jsc_value_is_constructor(notification.get()) && construct && jsc_value_is_function(construct.get())
+        && proxy && jsc_value_is_constructor(proxy.get())) {
+        keep(global.get(), notificationName, notification.get());
+        keep(global.get(), constructName, construct.get());
+        auto handler = adopt(jsc_value_new_object(pageContext.get(), nullptr, nullptr));
+        auto trap = adopt(jsc_value_new_function_variadic(pageContext.get(), "construct", G_CALLBACK(constructNotification),
+            new FrameBinding(frame, page), releaseBinding, JSC_TYPE_VALUE));
+        jsc_value_object_set_property(handler.get(), "construct", trap.get());
+        auto wrapped = adopt(jsc_value_constructor_call(proxy.get(), JSC_TYPE_VALUE, notification.get(), JSC_TYPE_VALUE,
+            handler.get(), G_TYPE_NONE));
+        if (wrapped && jsc_value_is_object(wrapped.get()))
+            replace(pageContext.get(), pageGlobal.get(), "Notification", wrapped.get());
+        clearException(pageContext.get());
     }
     clearException(ourContext.get());
 }

@@ -252,6 +252,66 @@ class AppTest(unittest.TestCase):
         self.assertEqual(self.content_size(after=sizes), (width, height))
 
 
+    # The page's own keys come before the menu's: a key the page handles reaches only the page, one it leaves
+    # alone still runs its menu item. Each step waits for the page's report of the key, so the checks of what did
+    # not happen come after the app had its turn with that key.
+
+    def key_reports(self, event='key'):
+        return [r['body'] for r in self.reports.entries()
+                if isinstance(r.get('body'), dict) and r['body'].get('fixture') == 'keys' and r['body'].get('event') == event]
+
+    def press(self, combination, letter):
+        """A real key press; gives the page's report of it."""
+        before = len(self.key_reports())
+        xdotool('key', '--clearmodifiers', combination)
+        reports = wait_for(lambda: [r for r in self.key_reports()[before:] if r['key'].lower() == letter],
+                           what=f'{combination} in the page')
+        return reports[0]
+
+    def loads(self):
+        return [r['loads'] for r in self.key_reports('loaded')]
+
+    def test_keys_the_page_handles_never_reach_the_menu_and_the_others_still_run_it(self):
+        self.start('pelmir://app/fixtures/keys.html?prevent=r,n,z')
+        wait_for(lambda: self.loads() == [1], what='the keys page')
+        window = self.app_window()
+        xdotool('windowfocus', '--sync', window)
+        # On a busy display the first keys after a page loads can be lost: typed again until the page has some.
+        for _ in range(5):
+            xdotool('type', 'ab')
+            try:
+                wait_for(lambda: self.key_reports('text'), timeout=4, what='typing in the textarea')
+                break
+            except AssertionError:
+                pass
+
+        # Each key report carries the text as it was before that key, so what a key did shows in the next one's.
+        before = None
+        for combination in ('ctrl+r', 'ctrl+n', 'ctrl+z'):
+            with self.subTest(handled_by_the_page=combination):
+                report = self.press(combination, combination[-1])
+                self.assertTrue(report['ctrl'] and report['prevented'], report)
+                before = before if before is not None else report['value']
+        self.assertTrue(before, 'the text typed first')
+        # A key after them, reported once the app had its turn with the three above.
+        self.assertEqual(self.press('k', 'k')['value'], before, 'no undo')
+        self.assertEqual(self.loads(), [1], 'no reload')
+        self.assertEqual(len(xdotool('search', '--onlyvisible', '--pid', self.app.pid)), 1, 'no new window')
+
+        # Left alone: undo in the plain textarea, then Reload and New Window from the menu.
+        report = self.press('ctrl+z', 'z')
+        self.assertFalse(report['prevented'])
+        self.assertEqual(report['value'], before + 'k')
+        self.assertNotEqual(self.press('End', 'end')['value'], before + 'k', 'the undo')
+        report = self.press('ctrl+r', 'r')
+        self.assertFalse(report['prevented'])
+        wait_for(lambda: self.loads() == [1, 2], what='the reload')
+        xdotool('windowfocus', '--sync', window)
+        report = self.press('ctrl+n', 'n')
+        self.assertFalse(report['prevented'])
+        wait_for(lambda: len(xdotool('search', '--onlyvisible', '--pid', self.app.pid)) == 2, what='the new window')
+
+
 if __name__ == '__main__':
     APP = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)

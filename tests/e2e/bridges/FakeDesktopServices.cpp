@@ -1,11 +1,14 @@
 // Stand-ins for two desktop services the app talks to over the session bus, recording every call as a JSON
 // line, so a test can see what the app asked of the desktop:
 //
-//   fake-desktop-services LOG [--session-manager] [--camera-portal RESPONSE]
+//   fake-desktop-services LOG [--session-manager] [--camera-portal RESPONSE] [--notifications]
 //
 // --session-manager   org.gnome.SessionManager: Inhibit (answers cookies 1, 2, ...), Uninhibit, IsInhibited
 // --camera-portal N   org.freedesktop.portal.Desktop with the Camera interface: AccessCamera answers its
 //                     request with the Response code N (0 granted, 1 refused by the user, 2 ended otherwise)
+// --notifications     org.freedesktop.Notifications: Notify (answers ids 1, 2, ...; a replaced one keeps its id),
+//                     CloseNotification; and org.pelmir.Test.Notifications.Click(id), which the desktop's click
+//                     on the notification stands for: it emits ActionInvoked(id, "default")
 //
 // Writes {"event": "ready"} once every name is owned; SIGTERM ends it.
 
@@ -49,6 +52,29 @@ const char* portalXml = R"(<node>
   </interface>
 </node>)";
 
+const char* notificationsXml = R"(<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" name="app_name" direction="in"/><arg type="u" name="replaces_id" direction="in"/>
+      <arg type="s" name="app_icon" direction="in"/><arg type="s" name="summary" direction="in"/>
+      <arg type="s" name="body" direction="in"/><arg type="as" name="actions" direction="in"/>
+      <arg type="a{sv}" name="hints" direction="in"/><arg type="i" name="expire_timeout" direction="in"/>
+      <arg type="u" name="id" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" name="id" direction="in"/></method>
+    <method name="GetCapabilities"><arg type="as" name="capabilities" direction="out"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" name="name" direction="out"/><arg type="s" name="vendor" direction="out"/>
+      <arg type="s" name="version" direction="out"/><arg type="s" name="spec_version" direction="out"/>
+    </method>
+    <signal name="ActionInvoked"><arg type="u" name="id"/><arg type="s" name="action_key"/></signal>
+    <signal name="NotificationClosed"><arg type="u" name="id"/><arg type="u" name="reason"/></signal>
+  </interface>
+  <interface name="org.pelmir.Test.Notifications">
+    <method name="Click"><arg type="u" name="id" direction="in"/></method>
+  </interface>
+</node>)";
+
 struct State {
     FILE* log = nullptr;
     int namesWanted = 0, namesOwned = 0;
@@ -56,6 +82,7 @@ struct State {
     std::set<guint> inhibitors; // cookies held, each with its flags below
     std::map<guint, guint> flags;
     int cameraResponse = 0;
+    guint nextNotification = 1;
     GMainLoop* loop = nullptr;
 
     void write(const json& record)
@@ -135,6 +162,60 @@ void portalCall(GDBusConnection* bus, const char* sender, const char*, const cha
     }, pending);
 }
 
+void notificationsCall(GDBusConnection* bus, const char*, const char* path, const char* interface, const char* method,
+    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer)
+{
+    constexpr const char* fdo = "org.freedesktop.Notifications";
+    if (!std::strcmp(method, "Notify")) {
+        const char *appName, *icon, *summary, *body;
+        guint replaces;
+        gint timeout;
+        GVariant *actions, *hints;
+        g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &appName, &replaces, &icon, &summary, &body, &actions, &hints,
+            &timeout);
+        guint id = replaces ? replaces : state.nextNotification++;
+        json actionList = json::array(), hintList = json::object();
+        for (gsize i = 0; i < g_variant_n_children(actions); ++i) {
+            const char* action = nullptr;
+            g_variant_get_child(actions, i, "&s", &action);
+            actionList.push_back(action);
+        }
+        GVariantIter iter;
+        const char* key;
+        GVariant* value;
+        g_variant_iter_init(&iter, hints);
+        while (g_variant_iter_next(&iter, "{&sv}", &key, &value)) {
+            hintList[key] = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? json(g_variant_get_string(value, nullptr))
+                                                                             : json(g_variant_get_type_string(value));
+            g_variant_unref(value);
+        }
+        g_variant_unref(actions);
+        g_variant_unref(hints);
+        state.write({{"call", "Notify"}, {"appName", appName}, {"replacesId", replaces}, {"icon", icon},
+            {"summary", summary}, {"body", body}, {"actions", actionList}, {"hints", hintList}, {"id", id}});
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+    } else if (!std::strcmp(method, "CloseNotification")) {
+        guint id;
+        g_variant_get(parameters, "(u)", &id);
+        state.write({{"call", "CloseNotification"}, {"id", id}});
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        g_dbus_connection_emit_signal(bus, nullptr, path, fdo, "NotificationClosed", g_variant_new("(uu)", id, 3u), nullptr);
+    } else if (!std::strcmp(method, "GetCapabilities")) {
+        const char* capabilities[] = {"actions", "body", nullptr};
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
+    } else if (!std::strcmp(method, "GetServerInformation")) {
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake", "pelmir", "1", "1.2"));
+    } else if (!std::strcmp(interface, "org.pelmir.Test.Notifications") && !std::strcmp(method, "Click")) {
+        guint id;
+        g_variant_get(parameters, "(u)", &id);
+        state.write({{"event", "clicked"}, {"id", id}});
+        g_dbus_connection_emit_signal(bus, nullptr, path, fdo, "ActionInvoked", g_variant_new("(us)", id, "default"), nullptr);
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    } else {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
+    }
+}
+
 GVariant* portalProperty(GDBusConnection*, const char*, const char*, const char*, const char* property, GError**, gpointer)
 {
     if (!std::strcmp(property, "version"))
@@ -146,9 +227,15 @@ void own(GDBusConnection* bus, const char* name, const char* xml, const char* pa
 {
     GError* error = nullptr;
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, &error);
-    if (!node || !g_dbus_connection_register_object(bus, path, node->interfaces[0], vtable, nullptr, nullptr, &error)) {
+    if (!node) {
         std::fprintf(stderr, "cannot serve %s: %s\n", name, error ? error->message : "?");
         std::exit(2);
+    }
+    for (auto** interface = node->interfaces; *interface; ++interface) {
+        if (!g_dbus_connection_register_object(bus, path, *interface, vtable, nullptr, nullptr, &error)) {
+            std::fprintf(stderr, "cannot serve %s: %s\n", name, error ? error->message : "?");
+            std::exit(2);
+        }
     }
     g_dbus_node_info_unref(node);
     ++state.namesWanted;
@@ -170,7 +257,7 @@ void own(GDBusConnection* bus, const char* name, const char* xml, const char* pa
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s LOG [--session-manager] [--camera-portal RESPONSE]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s LOG [--session-manager] [--camera-portal RESPONSE] [--notifications]\n", argv[0]);
         return 2;
     }
     state.log = std::fopen(argv[1], "a");
@@ -184,6 +271,7 @@ int main(int argc, char** argv)
     }
     static GDBusInterfaceVTable sessionManager {sessionManagerCall, nullptr, nullptr, {}};
     static GDBusInterfaceVTable portal {portalCall, portalProperty, nullptr, {}};
+    static GDBusInterfaceVTable notifications {notificationsCall, nullptr, nullptr, {}};
     for (int i = 2; i < argc; ++i) {
         std::string option = argv[i];
         if (option == "--session-manager") {
@@ -191,6 +279,8 @@ int main(int argc, char** argv)
         } else if (option == "--camera-portal" && i + 1 < argc) {
             state.cameraResponse = std::atoi(argv[++i]);
             own(bus, "org.freedesktop.portal.Desktop", portalXml, "/org/freedesktop/portal/desktop", &portal);
+        } else if (option == "--notifications") {
+            own(bus, "org.freedesktop.Notifications", notificationsXml, "/org/freedesktop/Notifications", &notifications);
         } else {
             std::fprintf(stderr, "unknown option %s\n", option.c_str());
             return 2;
