@@ -193,7 +193,8 @@ TEST_F(IncomingShareStoreTest, ListExpiresSkipsAndOrders)
     auto expired = *Store::save({}, "old");
     age(root() / expired.id, 86'401);
     auto fresh = *Store::save({}, "kept");
-    age(root() / fresh.id, 86'399);
+    // Short of a day by more than the flushed saves below may take on a loaded machine.
+    age(root() / fresh.id, 86'400 - 300);
     // Dated past the clock's range (year 2286): not expired, however the date is read.
     auto future = *Store::save({}, "later");
     struct utimbuf later { 10'000'000'000, 10'000'000'000 };
