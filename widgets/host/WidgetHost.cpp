@@ -4,10 +4,20 @@
 #include "platform/gtk/LinuxWidgetCenter.h"
 #include "widgets/PelmirWidgets.h"
 #include "widgets/Translations.h"
+#include "platform/gtk/GObjectPtr.h"
+#include "widgets/host/AutostartEntry.h"
+#include "widgets/host/DesktopWidget.h"
+#include "widgets/host/WakeWatch.h"
+#include "widgets/host/WidgetPlaces.h"
 #include "widgets/host/WidgetTile.h"
+#include "widgets/host/X11DesktopLayer.h"
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -48,12 +58,64 @@ struct Preview {
     std::unique_ptr<CardRenderer> renderer;
 };
 
+// Where the host runs from: the autostart entry starts the same program, except that a build tree's
+// program stands for the installed one.
+std::filesystem::path program()
+{
+    std::error_code error;
+    auto running = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return PELMIR_WIDGETS_INSTALLED_PROGRAM;
+    auto build = std::filesystem::weakly_canonical(PELMIR_BUILD_DIR, error);
+    auto [buildEnd, runningPosition] = std::mismatch(build.begin(), build.end(), running.begin(), running.end());
+    if (!error && buildEnd == build.end())
+        return PELMIR_WIDGETS_INSTALLED_PROGRAM;
+    return running;
+}
+
+constexpr const char* styleSheet = R"(
+window.pelmir-desktop-widget { background: none; box-shadow: none; }
+.pelmir-widget-card:focus-visible { outline: 3px solid @theme_selected_bg_color; outline-offset: -3px; border-radius: 20px; }
+)";
+
 class Board {
 public:
-    explicit Board(GtkApplication* application) : m_application(application) { }
+    Board(GtkApplication* application, bool atLogin) : m_application(application), m_atLogin(atLogin) { }
+
+    // Everything that lives without the gallery: the widgets on the desktop and the watches that keep them current.
+    void startup()
+    {
+        m_language = systemLanguage();
+        if (m_language == "fa")
+            gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);
+        auto* display = gdk_display_get_default();
+        m_onDesktop = X11DesktopLayer::available(display);
+        m_style = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+        gtk_css_provider_load_from_data(m_style.get(), styleSheet, -1);
+        if (display)
+            gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(m_style.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+
+        // A record that cannot be read shows no widgets; the next change writes a good one.
+        for (auto& info : LinuxWidgetCenter::placements().value_or(std::vector<WidgetInfo> {}))
+            m_placed.push_back(Placed {m_nextId++, std::move(info), nullptr});
+        m_settings = WidgetPlaces::load();
+        if (m_onDesktop)
+            placeOnDesktop();
+
+        if (auto watch = LinuxWidgetCenter::ReloadWatch::start([this] { reloadAll(); }))
+            m_watch = std::move(*watch);
+        m_wake = std::make_unique<WakeWatch>([this] { recheckAll(); });
+        g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme", G_CALLBACK(redrawEverything), this);
+        g_signal_connect(gtk_settings_get_default(), "notify::gtk-theme-name", G_CALLBACK(redrawEverything), this);
+    }
 
     void activate()
     {
+        bool first = !m_activated;
+        m_activated = true;
+        // Started at login, the widgets go on the desktop and the gallery waits until asked for.
+        if (first && m_atLogin && (m_onDesktop || m_placed.empty()))
+            return;
         if (!m_window)
             build();
         gtk_window_present(GTK_WINDOW(m_window));
@@ -61,8 +123,12 @@ public:
 
     void shutdown()
     {
+        g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), this);
+        m_wake.reset();
         m_watch.reset();
         m_tiles.clear();
+        for (auto& placed : m_placed)
+            placed.desktop.reset();
     }
 
     WidgetTile::Look look() const
@@ -83,29 +149,35 @@ public:
 
     void add(CardKind kind, WidgetFamily family)
     {
-        m_placements.push_back(WidgetInfo {std::string(textValue(kind)), std::string(familyName(family))});
+        auto infos = placementInfos();
+        infos.push_back(WidgetInfo {std::string(textValue(kind)), std::string(familyName(family))});
         // A record that cannot be written keeps the board as it is, so it never shows what the app cannot see.
-        if (!LinuxWidgetCenter::setPlacements(m_placements)) {
-            m_placements.pop_back();
+        if (!LinuxWidgetCenter::setPlacements(infos))
             return;
+        m_placed.push_back(Placed {m_nextId++, std::move(infos.back()), nullptr});
+        if (m_onDesktop) {
+            std::vector<WidgetPlaces::Rect> occupied;
+            for (auto& placed : m_placed) {
+                if (placed.desktop)
+                    occupied.push_back(rectOf(placed));
+            }
+            auto size = widgetSize(family);
+            auto spot = WidgetPlaces::freeSpot(int(size.width), int(size.height), occupied, monitors());
+            openOnDesktop(m_placed.back(), {spot.x, spot.y});
+            savePlaces();
         }
         rebuild();
     }
 
-    void remove(std::size_t index)
+    // The widget asking for this may be inside its own signal: it goes once that has returned.
+    void remove(std::uint64_t id)
     {
-        if (index >= m_placements.size())
-            return;
-        auto kept = m_placements;
-        kept.erase(kept.begin() + std::ptrdiff_t(index));
-        if (!LinuxWidgetCenter::setPlacements(kept))
-            return;
-        m_placements = std::move(kept);
-        // The tile asking for this is inside its own signal: take it down once that has returned.
+        auto* request = new std::pair<Board*, std::uint64_t>(this, id);
         g_idle_add_full(G_PRIORITY_HIGH_IDLE, +[](gpointer data) {
-            static_cast<Board*>(data)->rebuild();
+            auto [board, removed] = *static_cast<std::pair<Board*, std::uint64_t>*>(data);
+            board->removeNow(removed);
             return G_SOURCE_REMOVE;
-        }, this, nullptr);
+        }, request, [](gpointer data) { delete static_cast<std::pair<Board*, std::uint64_t>*>(data); });
     }
 
     // Every widget asks for a new timeline: the app changed the snapshot.
@@ -113,8 +185,23 @@ public:
     {
         for (auto& tile : m_tiles)
             tile->reload();
+        for (auto& placed : m_placed) {
+            if (placed.desktop)
+                placed.desktop->tile().reload();
+        }
         refreshPreviews();
         publishState();
+    }
+
+    // The wall clock may have jumped past a card's expiry while no timer ran.
+    void recheckAll()
+    {
+        for (auto& tile : m_tiles)
+            tile->recheck();
+        for (auto& placed : m_placed) {
+            if (placed.desktop)
+                placed.desktop->tile().recheck();
+        }
     }
 
     bool click(std::size_t index, double x, double y)
@@ -122,15 +209,145 @@ public:
         return index < m_tiles.size() && m_tiles[index]->click(x, y);
     }
 
+    void setAutostart(bool on)
+    {
+        auto done = on ? AutostartEntry::turnOn(program()) : AutostartEntry::turnOff();
+        if (!done)
+            return;
+        if (m_autostartAction)
+            g_simple_action_set_state(m_autostartAction, g_variant_new_boolean(AutostartEntry::isOn()));
+    }
+
+    GSimpleAction* m_autostartAction = nullptr;
+
 private:
+    struct Placed {
+        std::uint64_t id = 0;
+        WidgetInfo info;
+        std::unique_ptr<DesktopWidget> desktop; // on an X11 desktop only
+    };
+
+    static void redrawEverything(GObject*, GParamSpec*, gpointer data)
+    {
+        auto* board = static_cast<Board*>(data);
+        for (auto& tile : board->m_tiles)
+            tile->redraw();
+        for (auto& placed : board->m_placed) {
+            if (placed.desktop)
+                placed.desktop->tile().redraw();
+        }
+        board->refreshPreviews();
+    }
+
+    std::vector<WidgetInfo> placementInfos() const
+    {
+        std::vector<WidgetInfo> infos;
+        for (auto& placed : m_placed)
+            infos.push_back(placed.info);
+        return infos;
+    }
+
+    std::vector<WidgetPlaces::Rect> monitors() const
+    {
+        std::vector<WidgetPlaces::Rect> screens;
+        auto* display = gdk_display_get_default();
+        if (!display)
+            return screens;
+        auto* list = gdk_display_get_monitors(display);
+        for (guint index = 0; index < g_list_model_get_n_items(list); ++index) {
+            auto monitor = GObjectPtr<GdkMonitor>::adopt(GDK_MONITOR(g_list_model_get_item(list, index)));
+            GdkRectangle area;
+            gdk_monitor_get_geometry(monitor.get(), &area);
+            screens.push_back({area.x, area.y, area.width, area.height});
+        }
+        return screens;
+    }
+
+    static WidgetPlaces::Rect rectOf(const Placed& placed)
+    {
+        auto size = widgetSize(*widgetFamily(placed.info.family));
+        auto place = placed.desktop->place();
+        return {place.x, place.y, int(size.width), int(size.height)};
+    }
+
+    void placeOnDesktop()
+    {
+        // Entries the host does not know stay in the record and are not shown.
+        std::vector<WidgetPlaces::Slot> slots;
+        std::vector<std::size_t> shown;
+        WidgetPlaces::Settings remembered;
+        for (std::size_t index = 0; index < m_placed.size(); ++index) {
+            auto& info = m_placed[index].info;
+            auto family = widgetFamily(info.family);
+            if (!PelmirWidgets::configuration(info.kind) || !family)
+                continue;
+            auto size = widgetSize(*family);
+            slots.push_back({info.kind, info.family, int(size.width), int(size.height)});
+            remembered.places.push_back(index < m_settings.places.size() ? m_settings.places[index] : std::nullopt);
+            shown.push_back(index);
+        }
+        auto rects = WidgetPlaces::arrange(slots, remembered, monitors());
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            openOnDesktop(m_placed[shown[i]], {rects[i].x, rects[i].y});
+        savePlaces();
+    }
+
+    void openOnDesktop(Placed& placed, DesktopWidget::Point place)
+    {
+        auto widget = PelmirWidgets::configuration(placed.info.kind);
+        auto family = widgetFamily(placed.info.family);
+        if (!widget || !family)
+            return;
+        auto id = placed.id;
+        placed.desktop = std::make_unique<DesktopWidget>(m_application, *widget, *family, [this] { return look(); },
+            [this, id] { remove(id); }, [] { }, place, [this](DesktopWidget::Point) { savePlaces(); });
+    }
+
+    // The places follow the record's order; widgets the host does not show keep what was remembered for them.
+    void savePlaces()
+    {
+        std::vector<WidgetPlaces::Place> places;
+        for (std::size_t index = 0; index < m_placed.size(); ++index) {
+            auto& placed = m_placed[index];
+            if (placed.desktop) {
+                auto place = placed.desktop->place();
+                places.push_back({placed.info.kind, placed.info.family, place.x, place.y});
+            } else if (index < m_settings.places.size() && m_settings.places[index]) {
+                places.push_back(*m_settings.places[index]);
+            } else {
+                places.push_back({placed.info.kind, placed.info.family, 0, 0});
+            }
+        }
+        m_settings.places.assign(places.begin(), places.end());
+        (void)WidgetPlaces::save(places, m_settings.galleryNoteShown);
+    }
+
+    void removeNow(std::uint64_t id)
+    {
+        auto found = std::ranges::find_if(m_placed, [&](auto& placed) { return placed.id == id; });
+        if (found == m_placed.end())
+            return;
+        auto index = std::size_t(found - m_placed.begin());
+        auto infos = placementInfos();
+        infos.erase(infos.begin() + std::ptrdiff_t(index));
+        if (!LinuxWidgetCenter::setPlacements(infos))
+            return;
+        if (index < m_settings.places.size())
+            m_settings.places.erase(m_settings.places.begin() + std::ptrdiff_t(index));
+        // Taken out of the list before it goes, so nothing reaches it while its window closes.
+        auto desktop = std::move(found->desktop);
+        m_placed.erase(found);
+        if (m_onDesktop)
+            savePlaces();
+        rebuild();
+        desktop.reset();
+    }
+
     void build()
     {
-        m_language = systemLanguage();
         m_window = gtk_application_window_new(m_application);
         gtk_window_set_title(GTK_WINDOW(m_window), text("Pelmir Widgets").c_str());
         gtk_window_set_default_size(GTK_WINDOW(m_window), 800, 440);
-        if (m_language == "fa")
-            gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);
 
         auto* header = gtk_header_bar_new();
         auto* addButton = gtk_menu_button_new();
@@ -140,9 +357,27 @@ private:
         gtk_popover_set_child(GTK_POPOVER(m_gallery), buildGallery());
         gtk_menu_button_set_popover(GTK_MENU_BUTTON(addButton), m_gallery);
         gtk_header_bar_pack_start(GTK_HEADER_BAR(header), addButton);
+        gtk_header_bar_pack_end(GTK_HEADER_BAR(header), buildMenu());
         gtk_window_set_titlebar(GTK_WINDOW(m_window), header);
 
         auto* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        if (!m_onDesktop && !m_settings.galleryNoteShown) {
+            // Without a way to place windows on the desktop (a Wayland session), this window is the widgets' home.
+            auto* note = gtk_label_new(text("Your widgets stay in this window on this desktop.").c_str());
+            gtk_label_set_wrap(GTK_LABEL(note), TRUE);
+            gtk_widget_set_margin_top(note, 12);
+            gtk_widget_set_margin_start(note, 16);
+            gtk_widget_set_margin_end(note, 16);
+            gtk_widget_add_css_class(note, "dim-label");
+            gtk_box_append(GTK_BOX(content), note);
+            m_settings.galleryNoteShown = true;
+            std::vector<WidgetPlaces::Place> kept;
+            for (auto& place : m_settings.places) {
+                if (place)
+                    kept.push_back(*place);
+            }
+            (void)WidgetPlaces::save(kept, true);
+        }
         m_empty = gtk_label_new(text("No widgets yet. Add one from the menu.").c_str());
         gtk_widget_set_vexpand(m_empty, TRUE);
         gtk_widget_add_css_class(m_empty, "dim-label");
@@ -163,30 +398,44 @@ private:
         gtk_box_append(GTK_BOX(content), scroller);
         gtk_window_set_child(GTK_WINDOW(m_window), content);
 
-        // A record that cannot be read shows an empty board; the next change writes a good one.
-        m_placements = LinuxWidgetCenter::placements().value_or(std::vector<WidgetInfo> {});
-        if (auto watch = LinuxWidgetCenter::ReloadWatch::start([this] { reloadAll(); }))
-            m_watch = std::move(*watch);
-        auto redrawAll = +[](GObject*, GParamSpec*, gpointer data) {
-            auto* board = static_cast<Board*>(data);
-            for (auto& tile : board->m_tiles)
-                tile->redraw();
-            board->refreshPreviews();
-        };
-        g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme", G_CALLBACK(redrawAll), this);
-        g_signal_connect(gtk_settings_get_default(), "notify::gtk-theme-name", G_CALLBACK(redrawAll), this);
         g_signal_connect_swapped(m_window, "destroy", G_CALLBACK(+[](Board* board) {
-            g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), board);
             board->m_tiles.clear();
             // The gallery goes with the window: a reload arriving later must not draw into it.
             board->m_previewAreas.clear();
             board->m_previews.clear();
             board->m_gallery = nullptr;
             board->m_window = nullptr;
+            board->publishState();
         }), this);
         rebuild();
     }
 
+    // The host's menu: starting at login, and quitting, which takes the widgets off the desktop too.
+    GtkWidget* buildMenu()
+    {
+        auto* button = gtk_menu_button_new();
+        gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(button), "open-menu-symbolic");
+        gtk_widget_set_tooltip_text(button, text("Menu").c_str());
+        auto* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+        auto* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+        auto* label = gtk_label_new(text("Show widgets when I log in").c_str());
+        gtk_widget_set_hexpand(label, TRUE);
+        gtk_label_set_xalign(GTK_LABEL(label), 0);
+        auto* toggle = gtk_switch_new();
+        gtk_actionable_set_action_name(GTK_ACTIONABLE(toggle), "app.autostart");
+        gtk_accessible_update_relation(GTK_ACCESSIBLE(toggle), GTK_ACCESSIBLE_RELATION_LABELLED_BY, label, nullptr, -1);
+        gtk_box_append(GTK_BOX(row), label);
+        gtk_box_append(GTK_BOX(row), toggle);
+        auto* quit = gtk_button_new_with_label(text("Quit").c_str());
+        gtk_button_set_has_frame(GTK_BUTTON(quit), FALSE);
+        gtk_actionable_set_action_name(GTK_ACTIONABLE(quit), "app.quit");
+        gtk_box_append(GTK_BOX(box), row);
+        gtk_box_append(GTK_BOX(box), quit);
+        auto* popover = gtk_popover_new();
+        gtk_popover_set_child(GTK_POPOVER(popover), box);
+        gtk_menu_button_set_popover(GTK_MENU_BUTTON(button), popover);
+        return button;
+    }
     GtkWidget* buildGallery()
     {
         auto* list = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
@@ -261,14 +510,13 @@ private:
         for (auto& tile : m_tiles)
             gtk_flow_box_remove(GTK_FLOW_BOX(m_board), tile->widget());
         m_tiles.clear();
-        for (std::size_t index = 0; index < m_placements.size(); ++index) {
-            auto& placed = m_placements[index];
-            auto widget = PelmirWidgets::configuration(placed.kind);
-            auto family = widgetFamily(placed.family);
+        for (auto& placed : m_placed) {
+            auto widget = PelmirWidgets::configuration(placed.info.kind);
+            auto family = widgetFamily(placed.info.family);
             // Entries the host does not know stay in the record and are not shown.
             if (!widget || !family)
                 continue;
-            auto tile = std::make_unique<WidgetTile>(*widget, *family, [this] { return look(); }, [this, index] { remove(index); },
+            auto tile = std::make_unique<WidgetTile>(*widget, *family, [this] { return look(); }, [this, id = placed.id] { remove(id); },
                 [this] { publishState(); });
             gtk_flow_box_append(GTK_FLOW_BOX(m_board), tile->widget());
             m_tiles.push_back(std::move(tile));
@@ -280,6 +528,14 @@ private:
     void publishState();
 
     GtkApplication* m_application;
+    bool m_atLogin = false;
+    bool m_activated = false;
+    bool m_onDesktop = false;
+    std::uint64_t m_nextId = 1;
+    std::vector<Placed> m_placed;
+    WidgetPlaces::Settings m_settings;
+    GObjectPtr<GtkCssProvider> m_style;
+    std::unique_ptr<WakeWatch> m_wake;
     std::string m_language = "en";
     GtkWidget* m_window = nullptr;
     GtkWidget* m_board = nullptr;
@@ -287,7 +543,6 @@ private:
     GtkWidget* m_gallery = nullptr;
     std::vector<std::unique_ptr<Preview>> m_previews;
     std::vector<GtkWidget*> m_previewAreas;
-    std::vector<WidgetInfo> m_placements;
     std::vector<std::unique_ptr<WidgetTile>> m_tiles;
     std::unique_ptr<LinuxWidgetCenter::ReloadWatch> m_watch;
 #if PELMIR_TESTING
@@ -330,13 +585,39 @@ void Board::publishState() { }
 
 int run(int argc, char** argv)
 {
+    // The one option of the host's own, read before GApplication sees the command line.
+    std::vector<char*> arguments;
+    bool atLogin = false;
+    for (int index = 0; index < argc; ++index) {
+        if (index > 0 && std::strcmp(argv[index], AutostartEntry::loginOption) == 0)
+            atLogin = true;
+        else
+            arguments.push_back(argv[index]);
+    }
+    arguments.push_back(nullptr);
+
     auto identifier = std::string(Config::applicationGroup) + ".Widgets";
     if (!g_application_id_is_valid(identifier.c_str()))
         identifier = "org.pelmir.Widgets";
+    // One host per session: a second start hands its activation to the running one, which brings the
+    // gallery forward.
     GtkApplication* application = gtk_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
-    Board board(application);
+    Board board(application, atLogin);
+    g_signal_connect_swapped(application, "startup", G_CALLBACK(+[](Board* shown) { shown->startup(); }), &board);
     g_signal_connect_swapped(application, "activate", G_CALLBACK(+[](Board* shown) { shown->activate(); }), &board);
     g_signal_connect_swapped(application, "shutdown", G_CALLBACK(+[](Board* shown) { shown->shutdown(); }), &board);
+
+    GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+    g_signal_connect_swapped(quit, "activate", G_CALLBACK(+[](GApplication* running) { g_application_quit(running); }), application);
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(quit));
+    g_object_unref(quit);
+    board.m_autostartAction = g_simple_action_new_stateful("autostart", nullptr, g_variant_new_boolean(AutostartEntry::isOn()));
+    g_signal_connect(board.m_autostartAction, "change-state", G_CALLBACK(+[](GSimpleAction*, GVariant* value, gpointer data) {
+        static_cast<Board*>(data)->setAutostart(g_variant_get_boolean(value));
+    }), &board);
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(board.m_autostartAction));
+    const char* accels[] = {"<Primary>q", nullptr};
+    gtk_application_set_accels_for_action(application, "app.quit", accels);
 #if PELMIR_TESTING
     board.m_stateAction = g_simple_action_new_stateful("test-state", nullptr, g_variant_new_strv(nullptr, 0));
     g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(board.m_stateAction));
@@ -351,10 +632,11 @@ int run(int argc, char** argv)
     g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(click));
     g_object_unref(click);
 #endif
-    int status = g_application_run(G_APPLICATION(application), argc, argv);
+    int status = g_application_run(G_APPLICATION(application), int(arguments.size() - 1), arguments.data());
 #if PELMIR_TESTING
     g_object_unref(board.m_stateAction);
 #endif
+    g_object_unref(board.m_autostartAction);
     g_object_unref(application);
     return status;
 }
