@@ -57,16 +57,18 @@ DesktopWidget::~DesktopWidget()
     gtk_window_destroy(m_window.get());
 }
 
-void DesktopWidget::dragBegin(GtkGestureDrag*, double, double, gpointer data)
+void DesktopWidget::dragBegin(GtkGestureDrag*, double x, double y, gpointer data)
 {
     auto* widget = static_cast<DesktopWidget*>(data);
     widget->m_moving = false;
-    auto pointer = X11DesktopLayer::pointer(widget->m_window.get());
+    // Where the button went down, not where the pointer is by the time this runs: a quick hand is ahead.
     auto origin = X11DesktopLayer::origin(widget->m_window.get());
-    if (!pointer || !origin)
+    double inWindowX = x, inWindowY = y;
+    if (!origin
+        || !gtk_widget_translate_coordinates(widget->m_tile->card(), GTK_WIDGET(widget->m_window.get()), x, y, &inWindowX, &inWindowY))
         return;
-    widget->m_grabbedAt = *pointer;
     widget->m_startedAt = *origin;
+    widget->m_grabbedAt = {origin->x + int(inWindowX), origin->y + int(inWindowY)};
 }
 
 void DesktopWidget::dragUpdate(GtkGestureDrag* gesture, double offsetX, double offsetY, gpointer data)

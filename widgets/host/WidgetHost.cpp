@@ -119,6 +119,17 @@ public:
         if (!m_window)
             build();
         gtk_window_present(GTK_WINDOW(m_window));
+#if PELMIR_TESTING
+        auto* clock = gtk_widget_get_frame_clock(m_window);
+        if (clock && !m_galleryPainted) {
+            g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](Board* board) {
+                if (board->m_galleryPainted || !board->m_window)
+                    return;
+                board->m_galleryPainted = true;
+                board->publishState();
+            }), this);
+        }
+#endif
     }
 
     void shutdown()
@@ -202,6 +213,13 @@ public:
             if (placed.desktop)
                 placed.desktop->tile().recheck();
         }
+    }
+
+    // As the user closes it; the desktop widgets stay.
+    void closeGallery()
+    {
+        if (m_window)
+            gtk_window_close(GTK_WINDOW(m_window));
     }
 
     bool click(std::size_t index, double x, double y)
@@ -548,6 +566,7 @@ private:
 #if PELMIR_TESTING
 public:
     GSimpleAction* m_stateAction = nullptr;
+    bool m_galleryPainted = false;
 #endif
 };
 
@@ -556,7 +575,8 @@ public:
 // tests read over D-Bus: one line per widget of its kind, size, link and texts, tab-separated.
 void Board::publishState()
 {
-    if (!m_stateAction)
+    // Shown once the gallery has drawn its first frame: input that arrives earlier may be dropped.
+    if (!m_stateAction || !m_galleryPainted)
         return;
     GVariantBuilder lines;
     g_variant_builder_init(&lines, G_VARIANT_TYPE("as"));
@@ -631,6 +651,10 @@ int run(int argc, char** argv)
     g_signal_connect(click, "activate", G_CALLBACK(clicked), &board);
     g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(click));
     g_object_unref(click);
+    GSimpleAction* closeGallery = g_simple_action_new("test-close-gallery", nullptr);
+    g_signal_connect_swapped(closeGallery, "activate", G_CALLBACK(+[](Board* shown) { shown->closeGallery(); }), &board);
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(closeGallery));
+    g_object_unref(closeGallery);
 #endif
     int status = g_application_run(G_APPLICATION(application), int(arguments.size() - 1), arguments.data());
 #if PELMIR_TESTING

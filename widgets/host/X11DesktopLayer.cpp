@@ -54,12 +54,10 @@ bool managed(const XWindowOf& x)
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     auto root = DefaultRootWindow(x.display);
-    bool found = XGetWindowProperty(x.display, root, atom(x.display, "_NET_SUPPORTING_WM_CHECK"), 0, 1, False, XA_WINDOW,
-                     &type, &format, &count, &after, &data) == Success
-        && type == XA_WINDOW && count == 1;
-    if (data)
-        XFree(data);
-    return found;
+    auto status = XGetWindowProperty(x.display, root, atom(x.display, "_NET_SUPPORTING_WM_CHECK"), 0, 1, False, XA_WINDOW,
+        &type, &format, &count, &after, &data);
+    std::unique_ptr<unsigned char, decltype(&XFree)> owned(data, XFree);
+    return status == Success && type == XA_WINDOW && count == 1;
 }
 
 void askManager(const XWindowOf& x, const char* first, const char* second)
