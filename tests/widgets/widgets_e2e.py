@@ -64,6 +64,34 @@ def placed_kinds():
         return [w['kind'] for w in json.load(f)['widgets']]
 
 
+def accessible_nodes(limit=600):
+    """Every accessible object on the session's accessibility bus, as (application, role, name, description, path to it)."""
+    def call(address, destination, path, method, *arguments):
+        result = subprocess.run(['gdbus', 'call', '--address', address, '--dest', destination, '--object-path', path,
+                                 '--method', method, *arguments], capture_output=True, text=True, timeout=15)
+        return result.stdout if result.returncode == 0 else ''
+
+    bus = subprocess.run(['gdbus', 'call', '--session', '--dest', 'org.a11y.Bus', '--object-path', '/org/a11y/bus',
+                          '--method', 'org.a11y.Bus.GetAddress'], capture_output=True, text=True, timeout=30).stdout
+    address = re.search(r"'([^']+)'", bus).group(1)
+    # gdbus names the type of the first element of an array only.
+    child = re.compile(r"\('([^']*)', (?:objectpath )?'([^']*)'\)")
+    text = lambda answer: unescape(re.search(r"'((?:[^'\\]|\\.)*)'", answer).group(1)) if "'" in answer else ''
+    nodes = []
+    pending = [(owner, path, []) for owner, path in
+               child.findall(call(address, 'org.a11y.atspi.Registry', '/org/a11y/atspi/accessible/root',
+                                  'org.a11y.atspi.Accessible.GetChildren'))]
+    while pending and len(nodes) < limit:
+        owner, path, above = pending.pop(0)
+        get = lambda name: text(call(address, owner, path, 'org.freedesktop.DBus.Properties.Get', 'org.a11y.atspi.Accessible', name))
+        role = text(call(address, owner, path, 'org.a11y.atspi.Accessible.GetRoleName'))
+        name = get('Name')
+        nodes.append((owner, role, name, get('Description'), above))
+        pending += [(o, p, above + [name]) for o, p in
+                    child.findall(call(address, owner, path, 'org.a11y.atspi.Accessible.GetChildren'))]
+    return nodes
+
+
 def actions_call(method, *arguments):
     return subprocess.run(['gdbus', 'call', '--session', '--dest', BUS_NAME, '--object-path', OBJECT_PATH,
                            '--method', f'org.gtk.Actions.{method}', *arguments],
@@ -320,8 +348,34 @@ class WidgetHostTest(unittest.TestCase):
         xdotool('windowfocus', '--sync', desktop_window(QUICK))
         xdotool('key', 'space')
         wait_for(lambda: len(self.opened_links()) == 2, what='the link opened with Space')
+        # In the gallery the first card has the focus, and Tab goes on to the next.
+        xdotool('windowfocus', '--sync', wait_for(lambda: desktop_windows('Pelmir Widgets'), what='the gallery')[0])
+        xdotool('key', 'Return', 'Tab', 'space')
+        wait_for(lambda: len(self.opened_links()) == 4, what='the links opened in the gallery')
         self.assertEqual(self.opened_links(), ['pelmir-widget://app/MyTasks?tab=today-overdue',
-                                               'pelmir-widget://app/Calendar'])
+                                               'pelmir-widget://app/Calendar'] * 2)
+
+    def test_screen_readers_get_each_widgets_heading_and_figure(self):
+        # A host on the session's accessibility bus, which the bus starts on demand.
+        self.stop_host()
+        services = os.path.join(DATA, 'dbus-1', 'services')
+        os.makedirs(services, exist_ok=True)
+        subprocess.run(['cp', '/usr/share/dbus-1/services/org.a11y.Bus.service', services], check=True)
+        self.host = subprocess.Popen([HOST], env=dict(os.environ, GTK_A11Y='atspi'), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        wait_for(lambda: len(shown() or []) == 2, timeout=90, what='the host showing two widgets')
+        self.write(snapshot(now_ms() + 3_600_000))
+        wait_for(lambda: '4' in widget(0), what='the card')
+        def today_cards():
+            found = [node for node in accessible_nodes() if node[2] == 'Today']
+            return found if len(found) >= 2 else None
+        cards = wait_for(today_cards, timeout=60, what='the today cards on the accessibility bus')
+        # One on the desktop, one in the gallery; each a button with the card's figure as its description.
+        self.assertEqual(sorted(node[4][1] for node in cards), ['Pelmir Widgets', TODAY])
+        for owner, role, name, description, above in cards:
+            self.assertEqual((role, description), ('button', '4 tasks due'), above[0])
+        quick = [node for node in accessible_nodes() if node[2] == 'Shortcuts']
+        self.assertEqual({(node[1], node[3]) for node in quick}, {('button', 'Plan, Write')})
 
     def test_the_login_switch_writes_and_removes_the_autostart_entry(self):
         self.assertIn('false', actions_call('Describe', 'autostart'), 'off by default')

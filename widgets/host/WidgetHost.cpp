@@ -537,6 +537,8 @@ private:
             auto tile = std::make_unique<WidgetTile>(*widget, *family, [this] { return look(); }, [this, id = placed.id] { remove(id); },
                 [this] { publishState(); });
             gtk_flow_box_append(GTK_FLOW_BOX(m_board), tile->widget());
+            // The card takes the focus itself, so its keys work; the board's own cell would only hold it.
+            gtk_widget_set_focusable(gtk_widget_get_parent(tile->widget()), FALSE);
             m_tiles.push_back(std::move(tile));
         }
         gtk_widget_set_visible(m_empty, m_tiles.empty());
