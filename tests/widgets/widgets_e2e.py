@@ -307,11 +307,16 @@ class WidgetHostTest(unittest.TestCase):
         self.record_links()
         window = desktop_window(TODAY)
         start = position(window)
-        # Grab the card's body and drag it down and to the left in steps, as a hand does.
+        # Grab the card's body and drag it down and to the left in steps, as a hand does; halfway the app
+        # publishes new figures, which the widget draws without leaving the hand.
         xdotool('mousemove', '--sync', start[0] + 85, start[1] + 85)
         xdotool('mousedown', 1)
         for step in range(1, 11):
             xdotool('mousemove', '--sync', start[0] + 85 - 30 * step, start[1] + 85 + 20 * step)
+            if step == 5:
+                self.write(snapshot(now_ms() + 3_600_000))
+                wait_for(lambda: '4' in widget(0), what='the new figures during the drag')
+                wait_for(lambda: position(window) == (start[0] - 150, start[1] + 100), what='the widget under the hand')
         xdotool('mouseup', 1)
         moved = (start[0] - 300, start[1] + 200)
         wait_for(lambda: position(window) == moved, what='the widget following the pointer')
@@ -324,14 +329,17 @@ class WidgetHostTest(unittest.TestCase):
         self.assertEqual(position(desktop_window(TODAY)), moved)
         self.assertEqual(position(desktop_window(QUICK)), quick_place)
 
-        # Without the gallery the host lives on for its widgets, and a removed widget's window goes.
-        actions_call('Activate', 'test-close-gallery', '[]', '{}')
-        xdotool('windowfocus', '--sync', desktop_window(TODAY))
+        # Removed in the gallery (its first card has the focus), the widget's desktop window goes too.
+        xdotool('windowfocus', '--sync', desktop_windows('Pelmir Widgets')[0])
         xdotool('key', 'Delete')
         wait_for(lambda: not desktop_windows(TODAY), what='the removed widget\'s window to close')
         self.assertEqual(placed_kinds(), ['quick'])
-        self.assertIsNone(self.host.poll(), 'the host stays for the widget left')
         self.assertEqual(remembered_places(), [('quick', *quick_place)])
+
+        # Without the gallery the host lives on for the widget left, until that one is removed from the desktop.
+        actions_call('Activate', 'test-close-gallery', '[]', '{}')
+        wait_for(lambda: not desktop_windows('Pelmir Widgets'), what='the gallery to close')
+        self.assertIsNone(self.host.poll(), 'the host stays for the widget left')
         xdotool('windowfocus', '--sync', desktop_window(QUICK))
         xdotool('key', 'Delete')
         self.assertEqual(self.host.wait(30), 0, 'the host ends with its last widget')
