@@ -89,11 +89,15 @@ TEST(WidgetPlaces, SavedPlacesReadBack)
     setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
 
     EXPECT_TRUE(WidgetPlaces::load().places.empty());
-    ASSERT_TRUE(WidgetPlaces::save({{"today", "small", 40, 50}, {"quick", "medium", -300, 20}}, true));
+    WidgetPlaces::Settings saved;
+    saved.places = {WidgetPlaces::Place {"today", "small", 40, 50}, std::nullopt, WidgetPlaces::Place {"quick", "medium", -300, 20}};
+    saved.galleryNoteShown = true;
+    ASSERT_TRUE(WidgetPlaces::save(saved));
     auto loaded = WidgetPlaces::load();
-    ASSERT_EQ(loaded.places.size(), 2u);
-    EXPECT_EQ(loaded.places[1]->x, -300);
+    ASSERT_EQ(loaded.places.size(), 3u);
     EXPECT_EQ(loaded.places[0]->kind, "today");
+    EXPECT_FALSE(loaded.places[1]) << "a widget without a place keeps its index";
+    EXPECT_EQ(loaded.places[2]->x, -300);
     EXPECT_TRUE(loaded.galleryNoteShown);
     // A folder in the file's place is no settings at all.
     std::filesystem::remove(WidgetPlaces::location());

@@ -173,14 +173,24 @@ class WidgetHostTest(unittest.TestCase):
         self.app_pid_file = os.path.join(self.folder, 'app.pid')
         self.start_host()
 
-    def start_host(self):
-        self.host = subprocess.Popen([HOST], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    def start_host(self, *arguments, env=None):
+        self.host_errors = os.path.join(self.folder, f'host-{time.monotonic_ns()}.err')
+        with open(self.host_errors, 'w') as errors:
+            self.host = subprocess.Popen([HOST, *arguments], env=env, stdout=subprocess.DEVNULL, stderr=errors)
         wait_for(lambda: len(shown() or []) == 2, timeout=90, what='the host showing two widgets')
 
     def stop_host(self):
-        """Quit from the gallery's menu, which takes the widgets off the desktop with the host."""
+        """Quit from the gallery's menu, which takes the widgets off the desktop with the host, cleanly."""
         actions_call('Activate', 'quit', '[]', '{}')
         self.assertEqual(self.host.wait(30), 0)
+        with open(self.host_errors) as f:
+            self.assertNotRegex(f.read(), r'CRITICAL|WARNING', 'GLib or GTK complained')
+
+    def use_accessibility_bus(self):
+        """Lets the session bus start the accessibility bus on demand."""
+        services = os.path.join(DATA, 'dbus-1', 'services')
+        os.makedirs(services, exist_ok=True)
+        subprocess.run(['cp', '/usr/share/dbus-1/services/org.a11y.Bus.service', services], check=True)
 
     def tearDown(self):
         for pid_file in [self.app_pid_file]:
@@ -364,14 +374,9 @@ class WidgetHostTest(unittest.TestCase):
                                                'pelmir-widget://app/Calendar'] * 2)
 
     def test_screen_readers_get_each_widgets_heading_and_figure(self):
-        # A host on the session's accessibility bus, which the bus starts on demand.
         self.stop_host()
-        services = os.path.join(DATA, 'dbus-1', 'services')
-        os.makedirs(services, exist_ok=True)
-        subprocess.run(['cp', '/usr/share/dbus-1/services/org.a11y.Bus.service', services], check=True)
-        self.host = subprocess.Popen([HOST], env=dict(os.environ, GTK_A11Y='atspi'), stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-        wait_for(lambda: len(shown() or []) == 2, timeout=90, what='the host showing two widgets')
+        self.use_accessibility_bus()
+        self.start_host(env=dict(os.environ, GTK_A11Y='atspi'))
         self.write(snapshot(now_ms() + 3_600_000))
         wait_for(lambda: '4' in widget(0), what='the card')
         def today_cards():
@@ -384,6 +389,29 @@ class WidgetHostTest(unittest.TestCase):
             self.assertEqual((role, description), ('button', '4 tasks due'), above[0])
         quick = [node for node in accessible_nodes() if node[2] == 'Shortcuts']
         self.assertEqual({(node[1], node[3]) for node in quick}, {('button', 'Plan, Write')})
+
+    def test_without_x11_the_gallery_is_the_widgets_home(self):
+        # A display that is not X11 (GTK's broadway display here, as a Wayland session would be): no window can
+        # go on the desktop, so the widgets stay in the gallery, which says so the first time.
+        self.stop_host()
+        runtime = os.environ['XDG_RUNTIME_DIR']
+        for number in range(40, 80):
+            display = subprocess.Popen(['gtk4-broadwayd', f':{number}'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if wait_for(lambda: display.poll() is not None or os.path.exists(os.path.join(runtime, f'broadway{number + 1}.socket')),
+                        what='the broadway display') and display.poll() is None:
+                break
+        self.addCleanup(lambda: (display.terminate(), display.wait(10)))
+        env = dict(os.environ, GDK_BACKEND='broadway', BROADWAY_DISPLAY=f':{number}')
+        for note in ('Your widgets stay in this window on this desktop.', ''):
+            self.start_host(env=env)
+            self.assertEqual(desktop_windows(TODAY), [], 'nothing on the X11 desktop')
+            self.assertIn(f'<{note!r}>', actions_call('Describe', 'test-gallery-note'), 'the note on the first run only')
+            if note:
+                self.stop_host()
+        # The gallery is the host here: closing it ends the host, and the widgets stay placed.
+        actions_call('Activate', 'test-close-gallery', '[]', '{}')
+        self.assertEqual(self.host.wait(30), 0)
+        self.assertEqual(placed_kinds(), ['today', 'quick'])
 
     def test_the_login_switch_writes_and_removes_the_autostart_entry(self):
         self.assertIn('false', actions_call('Describe', 'autostart'), 'off by default')

@@ -324,20 +324,18 @@ private:
     // The places follow the record's order; widgets the host does not show keep what was remembered for them.
     void savePlaces()
     {
-        std::vector<WidgetPlaces::Place> places;
+        std::vector<std::optional<WidgetPlaces::Place>> places;
         for (std::size_t index = 0; index < m_placed.size(); ++index) {
             auto& placed = m_placed[index];
             if (placed.desktop) {
                 auto place = placed.desktop->place();
-                places.push_back({placed.info.kind, placed.info.family, place.x, place.y});
-            } else if (index < m_settings.places.size() && m_settings.places[index]) {
-                places.push_back(*m_settings.places[index]);
+                places.push_back(WidgetPlaces::Place {placed.info.kind, placed.info.family, place.x, place.y});
             } else {
-                places.push_back({placed.info.kind, placed.info.family, 0, 0});
+                places.push_back(index < m_settings.places.size() ? m_settings.places[index] : std::nullopt);
             }
         }
-        m_settings.places.assign(places.begin(), places.end());
-        (void)WidgetPlaces::save(places, m_settings.galleryNoteShown);
+        m_settings.places = std::move(places);
+        (void)WidgetPlaces::save(m_settings);
     }
 
     void removeNow(std::uint64_t id)
@@ -355,8 +353,8 @@ private:
         // Taken out of the list before it goes, so nothing reaches it while its window closes.
         auto desktop = std::move(found->desktop);
         m_placed.erase(found);
-        if (m_onDesktop)
-            savePlaces();
+        // Also in the gallery: the places after this one move up with their widgets.
+        savePlaces();
         rebuild();
         desktop.reset();
     }
@@ -388,13 +386,12 @@ private:
             gtk_widget_set_margin_end(note, 16);
             gtk_widget_add_css_class(note, "dim-label");
             gtk_box_append(GTK_BOX(content), note);
+#if PELMIR_TESTING
+            if (m_noteAction)
+                g_simple_action_set_state(m_noteAction, g_variant_new_string(gtk_label_get_text(GTK_LABEL(note))));
+#endif
             m_settings.galleryNoteShown = true;
-            std::vector<WidgetPlaces::Place> kept;
-            for (auto& place : m_settings.places) {
-                if (place)
-                    kept.push_back(*place);
-            }
-            (void)WidgetPlaces::save(kept, true);
+            (void)WidgetPlaces::save(m_settings);
         }
         m_empty = gtk_label_new(text("No widgets yet. Add one from the menu.").c_str());
         gtk_widget_set_vexpand(m_empty, TRUE);
@@ -568,6 +565,7 @@ private:
 #if PELMIR_TESTING
 public:
     GSimpleAction* m_stateAction = nullptr;
+    GSimpleAction* m_noteAction = nullptr; // the note the gallery shows, if any
     bool m_galleryPainted = false;
 #endif
 };
@@ -643,6 +641,8 @@ int run(int argc, char** argv)
 #if PELMIR_TESTING
     board.m_stateAction = g_simple_action_new_stateful("test-state", nullptr, g_variant_new_strv(nullptr, 0));
     g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(board.m_stateAction));
+    board.m_noteAction = g_simple_action_new_stateful("test-gallery-note", nullptr, g_variant_new_string(""));
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(board.m_noteAction));
     GSimpleAction* click = g_simple_action_new("test-click", G_VARIANT_TYPE("(udd)"));
     auto clicked = +[](GSimpleAction*, GVariant* parameter, gpointer data) {
         guint32 index = 0;
@@ -661,6 +661,7 @@ int run(int argc, char** argv)
     int status = g_application_run(G_APPLICATION(application), int(arguments.size() - 1), arguments.data());
 #if PELMIR_TESTING
     g_object_unref(board.m_stateAction);
+    g_object_unref(board.m_noteAction);
 #endif
     g_object_unref(board.m_autostartAction);
     g_object_unref(application);

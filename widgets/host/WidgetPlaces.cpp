@@ -87,11 +87,15 @@ Settings parse(std::string_view text)
     return settings;
 }
 
-std::string serialize(const std::vector<Place>& places, bool galleryNoteShown)
+std::string serialize(const std::vector<std::optional<Place>>& places, bool galleryNoteShown)
 {
     auto list = json::array();
-    for (auto& place : places)
-        list.push_back({{"kind", place.kind}, {"family", place.family}, {"x", place.x}, {"y", place.y}});
+    for (auto& place : places) {
+        if (place)
+            list.push_back({{"kind", place->kind}, {"family", place->family}, {"x", place->x}, {"y", place->y}});
+        else
+            list.push_back(nullptr);
+    }
     return json {{"widgets", list}, {"galleryNoteShown", galleryNoteShown}}.dump(2) + "\n";
 }
 
@@ -168,12 +172,12 @@ Settings load()
     return text ? parse(*text) : Settings {};
 }
 
-Status save(const std::vector<Place>& places, bool galleryNoteShown)
+Status save(const Settings& settings)
 {
     auto path = location();
     if (auto made = FileSystem::createDirectories(path.parent_path()); !made)
         return made;
-    return FileSystem::writeAtomically(path, serialize(places, galleryNoteShown));
+    return FileSystem::writeAtomically(path, serialize(settings.places, settings.galleryNoteShown));
 }
 
 } // namespace WidgetPlaces

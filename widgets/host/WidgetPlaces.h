@@ -42,7 +42,8 @@ struct Slot {
 
 // Broken text, a wrong type or a broken entry reads as nothing there; it never fails.
 Settings parse(std::string_view text);
-std::string serialize(const std::vector<Place>&, bool galleryNoteShown);
+// A missing place is written as null, so the places after it keep their index.
+std::string serialize(const std::vector<std::optional<Place>>&, bool galleryNoteShown);
 
 // Where each slot goes: its remembered place when that is its own, shows enough of it on a monitor and does
 // not cover a widget placed before it; otherwise the first free spot from the top right corner of the first
@@ -52,6 +53,6 @@ Rect freeSpot(int width, int height, const std::vector<Rect>& occupied, const st
 
 std::filesystem::path location();
 Settings load();
-Status save(const std::vector<Place>&, bool galleryNoteShown);
+Status save(const Settings&);
 
 } // namespace WidgetPlaces

@@ -73,12 +73,13 @@ WidgetTile::~WidgetTile()
 {
     if (m_timer)
         g_source_remove(m_timer);
-    gtk_widget_unparent(m_menu);
     // The drawing area may outlive this object inside GTK for a moment; it must not call back into it.
     gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(m_area), nullptr, nullptr, nullptr);
     for (auto* source : {static_cast<gpointer>(m_primary), static_cast<gpointer>(m_secondary), static_cast<gpointer>(m_keys),
              static_cast<gpointer>(m_removeButton)})
         g_signal_handlers_disconnect_by_data(source, this);
+    // Last: the menu holds the only reference to its button.
+    gtk_widget_unparent(m_menu);
     g_object_unref(m_frame);
 }
 
