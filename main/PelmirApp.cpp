@@ -4,6 +4,7 @@
 #include "shared/IncomingShareStore.h"
 #include "platform/Files.h"
 #include "platform/MainThread.h"
+#include "platform/Workspace.h"
 #include "shared/WidgetDestination.h"
 
 #include <algorithm>
@@ -40,7 +41,9 @@ std::vector<Menu> PelmirApp::mainMenu()
             {{"Back", "goBackInWorkspace", "[", Target::FirstResponder},
                 {"Forward", "goForwardInWorkspace", "]", Target::FirstResponder},
                 {"Reload", "reloadWorkspace", "r", Target::FirstResponder}}},
-        {"Window", true, {{"Minimize", "performMiniaturize", "m", Target::FirstResponder}}},
+        {"Window", true,
+            {{"Minimize", "performMiniaturize", "m", Target::FirstResponder},
+                {"Desktop Widgets", "showDesktopWidgets", "", Target::Application}}},
     };
 }
 
@@ -147,6 +150,8 @@ void PelmirApp::performAction(const std::string& action)
 {
     if (action == "newWindow")
         newWindow();
+    else if (action == "showDesktopWidgets")
+        Workspace::openDesktopWidgets();
 }
 
 void PelmirApp::windowWillClose(Window& closing)

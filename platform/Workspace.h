@@ -11,4 +11,6 @@ bool openURL(const Url&);
 // Opens the desktop's privacy settings at the microphone ("Privacy_Microphone") or the camera
 // ("Privacy_Camera"); false when the desktop has no such settings or they could not be started.
 bool openPrivacySettings(std::string_view anchor);
+// Starts the desktop widgets, or brings their gallery forward when they run; false when they could not be started.
+bool openDesktopWidgets();
 }

@@ -51,6 +51,7 @@ TEST_F(PelmirAppTest, LaunchBuildsTheMenuAndOpensHome)
         {3, 0, "Back", "goBackInWorkspace", "[", T::FirstResponder},
         {3, 2, "Reload", "reloadWorkspace", "r", T::FirstResponder},
         {4, 0, "Minimize", "performMiniaturize", "m", T::FirstResponder},
+        {4, 1, "Desktop Widgets", "showDesktopWidgets", "", T::Application},
     };
     for (auto& row : rows) {
         SCOPED_TRACE(row.title);

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """End-to-end tests of the widget host on a desktop session: the app's snapshot write reaches a running
-host at once, entries switch at their dates, the render command draws the current snapshot, and a click on a
-widget reaches the app through the desktop. Run inside tests/e2e/session-run with the paths of pelmir-widgets,
-the snapshot writer and, when built, the app."""
+host at once, entries switch at their dates, the render command draws the current snapshot, a click or a key
+on a widget reaches the app through the desktop, each widget is a window on the X11 desktop layer that keeps
+the place it is dragged to, the host starts at login when asked and once per session, and the app's menu
+starts it. Run inside tests/e2e/session-run with the paths of pelmir-widgets, the snapshot writer and, when
+built, the app."""
 
 import json
 import os
@@ -23,6 +25,86 @@ OBJECT_PATH = '/' + BUS_NAME.replace('.', '/')
 DATA = os.environ.get('XDG_DATA_HOME', '')
 CONTAINER = os.path.join(DATA, GROUP)
 SITE = os.environ.get('PELMIR_TEST_SITE_DIR', '')
+CONFIG = os.environ.get('XDG_CONFIG_HOME', '')
+PLACES = os.path.join(CONFIG, 'pelmir', 'widgets.json')
+AUTOSTART = os.path.join(CONFIG, 'autostart', 'pelmir-widgets.desktop')
+TODAY, QUICK = 'Today & Overdue', 'Quick Actions'
+
+
+def xdotool(*arguments):
+    """xdotool's words on standard output; a search that finds nothing gives none."""
+    return subprocess.run(['xdotool', *map(str, arguments)], capture_output=True, text=True, timeout=30).stdout.split()
+
+
+def desktop_windows(name):
+    """The mapped windows of the desktop widgets with this display name."""
+    return xdotool('search', '--onlyvisible', '--name', f'^{re.escape(name)}$')
+
+
+def desktop_window(name):
+    windows = wait_for(lambda: desktop_windows(name), timeout=60, what=f'the {name} widget on the desktop')
+    assert len(windows) == 1, f'one {name} widget, not {len(windows)}'
+    return windows[0]
+
+
+def position(window):
+    found = re.search(r'Position: (-?\d+),(-?\d+)', ' '.join(xdotool('getwindowgeometry', window)))
+    return (int(found.group(1)), int(found.group(2))) if found else None
+
+
+def remembered_places():
+    if not os.path.exists(PLACES):
+        return []
+    with open(PLACES) as f:
+        return [(w['kind'], w['x'], w['y']) for w in json.load(f)['widgets']]
+
+
+def placed_kinds():
+    with open(os.path.join(CONTAINER, 'WidgetPlacements.json')) as f:
+        return [w['kind'] for w in json.load(f)['widgets']]
+
+
+def accessible_nodes(limit=600):
+    """Every accessible object on the session's accessibility bus, as (application, role, name, description, path to it)."""
+    def call(address, destination, path, method, *arguments):
+        result = subprocess.run(['gdbus', 'call', '--address', address, '--dest', destination, '--object-path', path,
+                                 '--method', method, *arguments], capture_output=True, text=True, timeout=15)
+        return result.stdout if result.returncode == 0 else ''
+
+    bus = subprocess.run(['gdbus', 'call', '--session', '--dest', 'org.a11y.Bus', '--object-path', '/org/a11y/bus',
+                          '--method', 'org.a11y.Bus.GetAddress'], capture_output=True, text=True, timeout=30).stdout
+    address = re.search(r"'([^']+)'", bus).group(1)
+    # gdbus names the type of the first element of an array only.
+    child = re.compile(r"\('([^']*)', (?:objectpath )?'([^']*)'\)")
+    text = lambda answer: unescape(re.search(r"'((?:[^'\\]|\\.)*)'", answer).group(1)) if "'" in answer else ''
+    nodes = []
+    pending = [(owner, path, []) for owner, path in
+               child.findall(call(address, 'org.a11y.atspi.Registry', '/org/a11y/atspi/accessible/root',
+                                  'org.a11y.atspi.Accessible.GetChildren'))]
+    while pending and len(nodes) < limit:
+        owner, path, above = pending.pop(0)
+        get = lambda name: text(call(address, owner, path, 'org.freedesktop.DBus.Properties.Get', 'org.a11y.atspi.Accessible', name))
+        role = text(call(address, owner, path, 'org.a11y.atspi.Accessible.GetRoleName'))
+        name = get('Name')
+        nodes.append((owner, role, name, get('Description'), above))
+        pending += [(o, p, above + [name]) for o, p in
+                    child.findall(call(address, owner, path, 'org.a11y.atspi.Accessible.GetChildren'))]
+    return nodes
+
+
+def actions_call(method, *arguments):
+    return subprocess.run(['gdbus', 'call', '--session', '--dest', BUS_NAME, '--object-path', OBJECT_PATH,
+                           '--method', f'org.gtk.Actions.{method}', *arguments],
+                          check=True, capture_output=True, text=True, timeout=15).stdout
+
+
+def owner_pid(bus_name):
+    """The process that owns a name on the session bus, or None."""
+    result = subprocess.run(['gdbus', 'call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
+                             '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID',
+                             bus_name], capture_output=True, text=True, timeout=15)
+    found = re.search(r'uint32 (\d+)', result.stdout)
+    return int(found.group(1)) if result.returncode == 0 and found else None
 
 
 def wait_for(condition, timeout=20.0, what='condition'):
@@ -82,14 +164,33 @@ class WidgetHostTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix='widgets-', dir=os.environ.get('TMPDIR'))
         os.makedirs(CONTAINER, exist_ok=True)
-        for name in ('WidgetSnapshot.json', 'WidgetReload'):
-            if os.path.exists(os.path.join(CONTAINER, name)):
-                os.remove(os.path.join(CONTAINER, name))
+        for path in (os.path.join(CONTAINER, 'WidgetSnapshot.json'), os.path.join(CONTAINER, 'WidgetReload'), PLACES,
+                     AUTOSTART):
+            if os.path.exists(path):
+                os.remove(path)
         with open(os.path.join(CONTAINER, 'WidgetPlacements.json'), 'w') as f:
             json.dump({'widgets': [{'kind': 'today', 'family': 'small'}, {'kind': 'quick', 'family': 'medium'}]}, f)
-        self.host = subprocess.Popen([HOST], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.app_pid_file = os.path.join(self.folder, 'app.pid')
+        self.start_host()
+
+    def start_host(self, *arguments, env=None):
+        self.host_errors = os.path.join(self.folder, f'host-{time.monotonic_ns()}.err')
+        with open(self.host_errors, 'w') as errors:
+            self.host = subprocess.Popen([HOST, *arguments], env=env, stdout=subprocess.DEVNULL, stderr=errors)
         wait_for(lambda: len(shown() or []) == 2, timeout=90, what='the host showing two widgets')
+
+    def stop_host(self):
+        """Quit from the gallery's menu, which takes the widgets off the desktop with the host, cleanly."""
+        actions_call('Activate', 'quit', '[]', '{}')
+        self.assertEqual(self.host.wait(30), 0)
+        with open(self.host_errors) as f:
+            self.assertNotRegex(f.read(), r'CRITICAL|WARNING', 'GLib or GTK complained')
+
+    def use_accessibility_bus(self):
+        """Lets the session bus start the accessibility bus on demand."""
+        services = os.path.join(DATA, 'dbus-1', 'services')
+        os.makedirs(services, exist_ok=True)
+        subprocess.run(['cp', '/usr/share/dbus-1/services/org.a11y.Bus.service', services], check=True)
 
     def tearDown(self):
         for pid_file in [self.app_pid_file]:
@@ -162,6 +263,16 @@ class WidgetHostTest(unittest.TestCase):
         with open(os.path.join(os.environ['XDG_CONFIG_HOME'], 'mimeapps.list'), 'w') as f:
             f.write('[Default Applications]\nx-scheme-handler/pelmir-widget=pelmir-e2e.desktop\n')
 
+    def opened_links(self):
+        opened = os.path.join(self.folder, 'opened')
+        if not os.path.exists(opened):
+            return []
+        with open(opened) as f:
+            return f.read().split()
+
+    def record_links(self):
+        self.handle_links_with(f'echo "$1" >> "{os.path.join(self.folder, "opened")}"\n')
+
     def click(self, tile, x, y):
         subprocess.run(['gdbus', 'call', '--session', '--dest', BUS_NAME, '--object-path', OBJECT_PATH,
                         '--method', 'org.gtk.Actions.Activate', 'test-click', f'[<(uint32 {tile}, {x}, {y})>]', '{}'],
@@ -187,6 +298,177 @@ class WidgetHostTest(unittest.TestCase):
         self.assertEqual(links(), ['pelmir-widget://app/MyTasks?tab=today-overdue',
                                    'pelmir-widget://app/MyTasks?widgetAction=new-task',
                                    'pelmir-widget://app/Calendar'])
+
+    def test_each_widget_is_a_window_on_the_desktop_layer(self):
+        for name, size in ((TODAY, (170, 170)), (QUICK, (364, 170))):
+            window = desktop_window(name)
+            properties = subprocess.run(['xprop', '-id', window, '_NET_WM_STATE', '_NET_WM_DESKTOP'],
+                                        capture_output=True, text=True, timeout=15, check=True).stdout
+            states = set(re.findall(r'_NET_WM_STATE_\w+', properties))
+            self.assertEqual(states, {'_NET_WM_STATE_BELOW', '_NET_WM_STATE_STICKY', '_NET_WM_STATE_SKIP_TASKBAR',
+                                      '_NET_WM_STATE_SKIP_PAGER'}, name)
+            self.assertIn('_NET_WM_DESKTOP(CARDINAL) = 4294967295', properties, f'{name} on every desktop')
+            geometry = ' '.join(xdotool('getwindowgeometry', window))
+            self.assertIn(f'Geometry: {size[0]}x{size[1]}', geometry, name)
+        today, quick = position(desktop_window(TODAY)), position(desktop_window(QUICK))
+        self.assertFalse(abs(today[0] - quick[0]) < 364 and abs(today[1] - quick[1]) < 170, 'side by side, not stacked')
+
+    def test_a_dragged_widget_keeps_its_place_and_removing_the_last_one_ends_the_host(self):
+        self.record_links()
+        window = desktop_window(TODAY)
+        start = position(window)
+        # Grab the card's body and drag it down and to the left in steps, as a hand does; halfway the app
+        # publishes new figures, which the widget draws without leaving the hand.
+        xdotool('mousemove', '--sync', start[0] + 85, start[1] + 85)
+        xdotool('mousedown', 1)
+        for step in range(1, 11):
+            xdotool('mousemove', '--sync', start[0] + 85 - 30 * step, start[1] + 85 + 20 * step)
+            if step == 5:
+                self.write(snapshot(now_ms() + 3_600_000))
+                wait_for(lambda: '4' in widget(0), what='the new figures during the drag')
+                wait_for(lambda: position(window) == (start[0] - 150, start[1] + 100), what='the widget under the hand')
+        xdotool('mouseup', 1)
+        moved = (start[0] - 300, start[1] + 200)
+        wait_for(lambda: position(window) == moved, what='the widget following the pointer')
+        wait_for(lambda: ('today', *moved) in remembered_places(), what='the new place remembered')
+
+        # The next run puts it back there; the other widget keeps its own place.
+        quick_place = position(desktop_window(QUICK))
+        self.stop_host()
+        self.start_host()
+        self.assertEqual(position(desktop_window(TODAY)), moved)
+        self.assertEqual(position(desktop_window(QUICK)), quick_place)
+
+        # Removed in the gallery (its first card has the focus), the widget's desktop window goes too.
+        xdotool('windowfocus', '--sync', desktop_windows('Pelmir Widgets')[0])
+        xdotool('key', 'Delete')
+        wait_for(lambda: not desktop_windows(TODAY), what='the removed widget\'s window to close')
+        self.assertEqual(placed_kinds(), ['quick'])
+        self.assertEqual(remembered_places(), [('quick', *quick_place)])
+
+        # Without the gallery the host lives on for the widget left, until that one is removed from the desktop.
+        actions_call('Activate', 'test-close-gallery', '[]', '{}')
+        wait_for(lambda: not desktop_windows('Pelmir Widgets'), what='the gallery to close')
+        self.assertIsNone(self.host.poll(), 'the host stays for the widget left')
+        xdotool('windowfocus', '--sync', desktop_window(QUICK))
+        xdotool('key', 'Delete')
+        self.assertEqual(self.host.wait(30), 0, 'the host ends with its last widget')
+        self.assertEqual(placed_kinds(), [])
+        self.assertEqual(self.opened_links(), [], 'neither the drag nor a removal opened a link')
+
+    def test_the_keyboard_opens_a_widgets_link(self):
+        self.record_links()
+        self.write(snapshot(now_ms() + 3_600_000))
+        wait_for(lambda: '4' in widget(0), what='the card')
+        xdotool('windowfocus', '--sync', desktop_window(TODAY))
+        xdotool('key', 'Return')
+        wait_for(lambda: len(self.opened_links()) == 1, what='the link opened with Enter')
+        xdotool('windowfocus', '--sync', desktop_window(QUICK))
+        xdotool('key', 'space')
+        wait_for(lambda: len(self.opened_links()) == 2, what='the link opened with Space')
+        # In the gallery the first card has the focus, and Tab goes on to the next.
+        xdotool('windowfocus', '--sync', wait_for(lambda: desktop_windows('Pelmir Widgets'), what='the gallery')[0])
+        xdotool('key', 'Return', 'Tab', 'space')
+        wait_for(lambda: len(self.opened_links()) == 4, what='the links opened in the gallery')
+        self.assertEqual(self.opened_links(), ['pelmir-widget://app/MyTasks?tab=today-overdue',
+                                               'pelmir-widget://app/Calendar'] * 2)
+
+    def test_screen_readers_get_each_widgets_heading_and_figure(self):
+        self.stop_host()
+        self.use_accessibility_bus()
+        self.start_host(env=dict(os.environ, GTK_A11Y='atspi'))
+        self.write(snapshot(now_ms() + 3_600_000))
+        wait_for(lambda: '4' in widget(0), what='the card')
+        def today_cards():
+            found = [node for node in accessible_nodes() if node[2] == 'Today']
+            return found if len(found) >= 2 else None
+        cards = wait_for(today_cards, timeout=60, what='the today cards on the accessibility bus')
+        # One on the desktop, one in the gallery; each a button with the card's figure as its description.
+        self.assertEqual(sorted(node[4][1] for node in cards), ['Pelmir Widgets', TODAY])
+        for owner, role, name, description, above in cards:
+            self.assertEqual((role, description), ('button', '4 tasks due'), above[0])
+        quick = [node for node in accessible_nodes() if node[2] == 'Shortcuts']
+        self.assertEqual({(node[1], node[3]) for node in quick}, {('button', 'Plan, Write')})
+
+    def test_without_x11_the_gallery_is_the_widgets_home(self):
+        # A display that is not X11 (GTK's broadway display here, as a Wayland session would be): no window can
+        # go on the desktop, so the widgets stay in the gallery, which says so the first time.
+        self.stop_host()
+        runtime = os.environ['XDG_RUNTIME_DIR']
+        for number in range(40, 80):
+            display = subprocess.Popen(['gtk4-broadwayd', f':{number}'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if wait_for(lambda: display.poll() is not None or os.path.exists(os.path.join(runtime, f'broadway{number + 1}.socket')),
+                        what='the broadway display') and display.poll() is None:
+                break
+        self.addCleanup(lambda: (display.terminate(), display.wait(10)))
+        env = dict(os.environ, GDK_BACKEND='broadway', BROADWAY_DISPLAY=f':{number}')
+        for note in ('Your widgets stay in this window on this desktop.', ''):
+            self.start_host(env=env)
+            self.assertEqual(desktop_windows(TODAY), [], 'nothing on the X11 desktop')
+            self.assertIn(f'<{note!r}>', actions_call('Describe', 'test-gallery-note'), 'the note on the first run only')
+            if note:
+                self.stop_host()
+        # The gallery is the host here: closing it ends the host, and the widgets stay placed.
+        actions_call('Activate', 'test-close-gallery', '[]', '{}')
+        self.assertEqual(self.host.wait(30), 0)
+        self.assertEqual(placed_kinds(), ['today', 'quick'])
+
+    def test_the_login_switch_writes_and_removes_the_autostart_entry(self):
+        self.assertIn('false', actions_call('Describe', 'autostart'), 'off by default')
+        self.assertFalse(os.path.exists(AUTOSTART))
+        actions_call('SetState', 'autostart', '<true>', '{}')
+        wait_for(lambda: os.path.exists(AUTOSTART), what='the autostart entry')
+        with open(AUTOSTART) as f:
+            entry = f.read()
+        self.assertIn('Type=Application', entry)
+        exec_line = re.search(r'^Exec=(.*)$', entry, re.M).group(1)
+        self.assertRegex(exec_line, r'^"/[^"]*/pelmir-widgets" --at-login$')
+        self.assertIn('true', actions_call('Describe', 'autostart'))
+        actions_call('SetState', 'autostart', '<false>', '{}')
+        wait_for(lambda: not os.path.exists(AUTOSTART), what='the entry removed')
+
+        # Started at login, the host puts the widgets on the desktop and shows no gallery.
+        self.stop_host()
+        self.host = subprocess.Popen([HOST, '--at-login'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        desktop_window(TODAY)
+        self.assertEqual(desktop_windows('Pelmir Widgets'), [])
+
+    def test_two_starts_at_once_end_with_one_host(self):
+        self.stop_host()
+        first = subprocess.Popen([HOST], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        second = subprocess.Popen([HOST], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.host = first
+        ended = wait_for(lambda: [p for p in (first, second) if p.poll() is not None], timeout=60,
+                         what='one of the two hosts to hand over and end')
+        self.assertEqual(len(ended), 1)
+        self.assertEqual(ended[0].returncode, 0)
+        self.host = second if ended[0] is first else first
+        self.assertEqual(owner_pid(BUS_NAME), self.host.pid)
+        desktop_window(TODAY)
+        desktop_window(QUICK)
+
+    @unittest.skipUnless(APP or len(sys.argv) > 3, 'the app is not built')
+    def test_the_apps_menu_starts_the_widgets(self):
+        self.stop_host()
+        app = subprocess.Popen([APP], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(self.app_pid_file, 'w') as f:
+            f.write(str(app.pid))
+        def menu_ready():
+            listed = subprocess.run(['gdbus', 'call', '--session', '--dest', 'org.pelmir.Pelmir', '--object-path',
+                                     '/org/pelmir/Pelmir', '--method', 'org.gtk.Actions.List'],
+                                    capture_output=True, text=True, timeout=15).stdout
+            return "'showDesktopWidgets'" in listed
+        wait_for(menu_ready, timeout=60, what='the app and its menu')
+        subprocess.run(['gdbus', 'call', '--session', '--dest', 'org.pelmir.Pelmir', '--object-path', '/org/pelmir/Pelmir',
+                        '--method', 'org.gtk.Actions.Activate', 'showDesktopWidgets', '[]', '{}'],
+                       check=True, capture_output=True, timeout=30)
+        host = wait_for(lambda: owner_pid(BUS_NAME), timeout=60, what='the widget host started by the app')
+        def stop_started_host():
+            os.kill(host, 15)
+            wait_for(lambda: process_ended(host) and owner_pid(BUS_NAME) is None, what='the started host to end')
+        self.addCleanup(stop_started_host)
+        desktop_window(TODAY)
+        wait_for(lambda: desktop_windows('Pelmir Widgets'), timeout=60, what='the gallery')
 
     @unittest.skipUnless(APP or len(sys.argv) > 3, 'the app is not built')
     def test_a_click_opens_the_cards_page_in_the_app(self):

@@ -2,8 +2,8 @@
 
 #include <string>
 
-// pelmir-widgets on the desktop: a board of the widgets the user placed, kept in the widget centre's
-// record, reloaded when the app asks.
+// pelmir-widgets on the desktop: one instance per session holding the board of the widgets the user placed,
+// kept in the widget centre's record, reloaded when the app asks.
 namespace WidgetHost {
 
 int run(int argc, char** argv);

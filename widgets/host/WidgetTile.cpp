@@ -1,6 +1,7 @@
 #include "widgets/host/WidgetTile.h"
 
 #include "widgets/Translations.h"
+#include "widgets/host/CardAccessibility.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,11 +22,19 @@ WidgetTile::WidgetTile(StaticConfiguration configuration, WidgetFamily family, s
     , m_shown(std::move(shown))
 {
     auto size = widgetSize(family);
-    m_area = gtk_drawing_area_new();
+    // A screen reader presents the card as the button it is: it opens a page.
+    m_area = GTK_WIDGET(g_object_new(GTK_TYPE_DRAWING_AREA, "accessible-role", GTK_ACCESSIBLE_ROLE_BUTTON, nullptr));
     gtk_drawing_area_set_content_width(GTK_DRAWING_AREA(m_area), int(size.width));
     gtk_drawing_area_set_content_height(GTK_DRAWING_AREA(m_area), int(size.height));
     gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(m_area), drawCard, this, nullptr);
     gtk_widget_set_cursor_from_name(m_area, "pointer");
+    // Reached with Tab like any control, and drawn with a focus ring when the keyboard put it there.
+    gtk_widget_set_focusable(m_area, TRUE);
+    gtk_widget_set_focus_on_click(m_area, TRUE);
+    gtk_widget_add_css_class(m_area, "pelmir-widget-card");
+    m_keys = gtk_event_controller_key_new();
+    g_signal_connect(m_keys, "key-pressed", G_CALLBACK(keyPressed), this);
+    gtk_widget_add_controller(m_area, m_keys);
 
     auto* primary = m_primary = gtk_gesture_click_new();
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(primary), GDK_BUTTON_PRIMARY);
@@ -64,29 +73,37 @@ WidgetTile::~WidgetTile()
 {
     if (m_timer)
         g_source_remove(m_timer);
-    gtk_widget_unparent(m_menu);
     // The drawing area may outlive this object inside GTK for a moment; it must not call back into it.
     gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(m_area), nullptr, nullptr, nullptr);
-    for (auto* source : {static_cast<gpointer>(m_primary), static_cast<gpointer>(m_secondary), static_cast<gpointer>(m_removeButton)})
+    for (auto* source : {static_cast<gpointer>(m_primary), static_cast<gpointer>(m_secondary), static_cast<gpointer>(m_keys),
+             static_cast<gpointer>(m_removeButton)})
         g_signal_handlers_disconnect_by_data(source, this);
+    // Last: the menu holds the only reference to its button.
+    gtk_widget_unparent(m_menu);
     g_object_unref(m_frame);
 }
 
 void WidgetTile::reload()
 {
+    Timeline made;
     m_configuration.provider.getTimeline(TimelineContext {false, m_family},
-        Once<Timeline>([this](Timeline timeline) { m_timeline = std::move(timeline); }));
-    show(0);
+        Once<Timeline>([&](Timeline timeline) { made = std::move(timeline); }));
+    m_schedule.replace(std::move(made), WidgetClock::now());
+    shown();
 }
 
-const CardEntry* WidgetTile::currentEntry() const
+void WidgetTile::recheck()
 {
-    return m_index < m_timeline.entries.size() ? &m_timeline.entries[m_index] : nullptr;
+    if (m_schedule.catchUp(WidgetClock::now()))
+        shown();
+    else
+        schedule();
 }
 
-void WidgetTile::show(std::size_t index)
+const CardEntry* WidgetTile::currentEntry() const { return m_schedule.current(); }
+
+void WidgetTile::shown()
 {
-    m_index = index;
     redraw();
     schedule();
     m_shown();
@@ -96,7 +113,14 @@ void WidgetTile::redraw()
 {
     if (auto* entry = currentEntry()) {
         auto look = m_look();
-        m_renderer = std::make_unique<CardRenderer>(m_configuration.content(*entry, m_family, look.systemLanguage), m_family, look.palette);
+        auto content = m_configuration.content(*entry, m_family, look.systemLanguage);
+        m_link = content.widgetURL;
+        auto spoken = CardAccessibility::of(content);
+        if (spoken.name.empty())
+            spoken.name = Translations::lookup(look.systemLanguage, m_configuration.displayName);
+        gtk_accessible_update_property(GTK_ACCESSIBLE(m_area), GTK_ACCESSIBLE_PROPERTY_LABEL, spoken.name.c_str(),
+            GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, spoken.description.c_str(), -1);
+        m_renderer = std::make_unique<CardRenderer>(std::move(content), m_family, look.palette);
     }
     gtk_widget_queue_draw(m_area);
 }
@@ -107,22 +131,19 @@ void WidgetTile::schedule()
         g_source_remove(m_timer);
         m_timer = 0;
     }
-    if (m_index + 1 >= m_timeline.entries.size())
+    auto wait = m_schedule.wait(WidgetClock::now());
+    if (!wait)
         return;
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(m_timeline.entries[m_index + 1].date - WidgetClock::now());
-    wait = std::clamp(wait, std::chrono::milliseconds(0), longestWait);
-    m_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, guint(wait.count()), due, this, nullptr);
+    // The timer only measures time awake; the host asks again after a suspend or a clock change.
+    auto step = std::min(*wait, longestWait);
+    m_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, guint(step.count()), due, this, nullptr);
 }
 
 gboolean WidgetTile::due(gpointer data)
 {
     auto* tile = static_cast<WidgetTile*>(data);
     tile->m_timer = 0;
-    auto next = tile->m_index + 1;
-    if (next < tile->m_timeline.entries.size() && WidgetClock::now() >= tile->m_timeline.entries[next].date)
-        tile->show(next);
-    else
-        tile->schedule();
+    tile->recheck();
     return G_SOURCE_REMOVE;
 }
 
@@ -133,6 +154,18 @@ void WidgetTile::drawCard(GtkDrawingArea*, cairo_t* cr, int, int, gpointer data)
         tile->m_renderer->draw(cr);
 }
 
+namespace {
+
+void openLink(const Url& link)
+{
+    // The desktop hands pelmir-widget links to the app, which maps them to the workspace page.
+    g_app_info_launch_default_for_uri_async(link.text().c_str(), nullptr, nullptr, [](GObject*, GAsyncResult* result, gpointer) {
+        g_app_info_launch_default_for_uri_finish(result, nullptr);
+    }, nullptr);
+}
+
+} // namespace
+
 bool WidgetTile::click(double x, double y)
 {
     if (!m_renderer)
@@ -140,9 +173,41 @@ bool WidgetTile::click(double x, double y)
     auto link = m_renderer->linkAt(x, y);
     if (!link)
         return false;
-    // The desktop hands pelmir-widget links to the app, which maps them to the workspace page.
-    g_app_info_launch_default_for_uri_async(link->text().c_str(), nullptr, nullptr, nullptr, nullptr);
+    openLink(*link);
     return true;
+}
+
+bool WidgetTile::open()
+{
+    if (!m_link)
+        return false;
+    openLink(*m_link);
+    return true;
+}
+
+gboolean WidgetTile::keyPressed(GtkEventControllerKey*, guint key, guint, GdkModifierType modifiers, gpointer data)
+{
+    auto* tile = static_cast<WidgetTile*>(data);
+    if (modifiers & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK))
+        return FALSE;
+    switch (key) {
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter:
+    case GDK_KEY_space:
+    case GDK_KEY_KP_Space:
+        return tile->open();
+    case GDK_KEY_Delete:
+    case GDK_KEY_KP_Delete:
+        // The same as the menu's Remove Widget, which asks nothing either.
+        tile->m_remove();
+        return TRUE;
+    case GDK_KEY_Menu:
+        tile->popUpMenu(tile->widthOfCard() / 2, tile->heightOfCard() / 2);
+        return TRUE;
+    default:
+        return FALSE;
+    }
 }
 
 void WidgetTile::pressed(GtkGestureClick*, int, double x, double y, gpointer data)
@@ -152,8 +217,15 @@ void WidgetTile::pressed(GtkGestureClick*, int, double x, double y, gpointer dat
 
 void WidgetTile::menuPressed(GtkGestureClick*, int, double x, double y, gpointer data)
 {
-    auto* tile = static_cast<WidgetTile*>(data);
-    GdkRectangle where {int(x), int(y), 1, 1};
-    gtk_popover_set_pointing_to(GTK_POPOVER(tile->m_menu), &where);
-    gtk_popover_popup(GTK_POPOVER(tile->m_menu));
+    static_cast<WidgetTile*>(data)->popUpMenu(x, y);
 }
+
+void WidgetTile::popUpMenu(double x, double y)
+{
+    GdkRectangle where {int(x), int(y), 1, 1};
+    gtk_popover_set_pointing_to(GTK_POPOVER(m_menu), &where);
+    gtk_popover_popup(GTK_POPOVER(m_menu));
+}
+
+double WidgetTile::widthOfCard() const { return widgetSize(m_family).width; }
+double WidgetTile::heightOfCard() const { return widgetSize(m_family).height; }

@@ -2,6 +2,7 @@
 
 #include "widgets/CardRenderer.h"
 #include "widgets/PelmirCard.h"
+#include "widgets/host/WidgetSchedule.h"
 
 #include <gtk/gtk.h>
 
@@ -10,8 +11,9 @@
 #include <optional>
 #include <string>
 
-// One placed widget on the host's board: asks its provider for a timeline, shows each entry from its
-// date on, and opens the link under a click through the desktop.
+// One placed widget, on the host's board or on the desktop: asks its provider for a timeline, shows each
+// entry from its date on the wall clock, and opens the link under a click, or the widget's own link with
+// Enter or Space, through the desktop. Delete takes it away, as its menu does.
 class WidgetTile {
 public:
     struct Look {
@@ -27,6 +29,8 @@ public:
     WidgetTile& operator=(const WidgetTile&) = delete;
 
     GtkWidget* widget() const { return m_frame; }
+    // The card itself: what takes focus, clicks and drags.
+    GtkWidget* card() const { return m_area; }
     const StaticConfiguration& configuration() const { return m_configuration; }
     WidgetFamily family() const { return m_family; }
 
@@ -34,27 +38,35 @@ public:
     void reload();
     // Draws the current entry again (the desktop's colours changed).
     void redraw();
+    // Shows the entry due now by the wall clock: the machine may have slept or the clock changed.
+    void recheck();
     // What a click at this point in the widget does; false when it opened nothing.
     bool click(double x, double y);
+    // Opens the widget's own link, as a click outside its linked parts does; false when it has none.
+    bool open();
     // The entry on show and what it draws.
     const CardEntry* currentEntry() const;
     const CardRenderer* renderer() const { return m_renderer.get(); }
 
 private:
-    void show(std::size_t index);
+    void shown();
     void schedule();
     static gboolean due(gpointer);
+    static gboolean keyPressed(GtkEventControllerKey*, guint, guint, GdkModifierType, gpointer);
     static void drawCard(GtkDrawingArea*, cairo_t*, int, int, gpointer);
     static void pressed(GtkGestureClick*, int, double, double, gpointer);
     static void menuPressed(GtkGestureClick*, int, double, double, gpointer);
+    void popUpMenu(double x, double y);
+    double widthOfCard() const;
+    double heightOfCard() const;
 
     StaticConfiguration m_configuration;
     WidgetFamily m_family;
     std::function<Look()> m_look;
     std::function<void()> m_remove;
     std::function<void()> m_shown;
-    Timeline m_timeline;
-    std::size_t m_index = 0;
+    WidgetSchedule m_schedule;
+    std::optional<Url> m_link;
     guint m_timer = 0;
     std::unique_ptr<CardRenderer> m_renderer;
     GtkWidget* m_frame = nullptr; // owned by the board once added; held here too
@@ -62,5 +74,6 @@ private:
     GtkWidget* m_menu = nullptr;
     GtkGesture* m_primary = nullptr; // owned by the drawing area
     GtkGesture* m_secondary = nullptr;
+    GtkEventController* m_keys = nullptr;
     GtkWidget* m_removeButton = nullptr; // owned by the menu
 };

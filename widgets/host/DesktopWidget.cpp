@@ -1,0 +1,101 @@
+#include "widgets/host/DesktopWidget.h"
+
+#include "widgets/Translations.h"
+
+#include <cstdlib>
+
+namespace {
+
+// Movement below this many pixels is a click, not a drag.
+constexpr double dragThreshold = 6;
+
+} // namespace
+
+DesktopWidget::DesktopWidget(GtkApplication* application, StaticConfiguration configuration, WidgetFamily family,
+    std::function<WidgetTile::Look()> look, std::function<void()> remove, std::function<void()> shown, Point place,
+    std::function<void(Point)> moved)
+    : m_moved(std::move(moved))
+    , m_place(place)
+{
+    auto language = look().systemLanguage;
+    auto title = Translations::lookup(language, configuration.displayName);
+    m_tile = std::make_unique<WidgetTile>(std::move(configuration), family, std::move(look), std::move(remove), std::move(shown));
+
+    m_window = GObjectPtr<GtkWindow>::sink(GTK_WINDOW(gtk_window_new()));
+    auto* window = m_window.get();
+    // The application keeps running as long as a widget is on the desktop.
+    gtk_window_set_application(window, application);
+    gtk_window_set_decorated(window, FALSE);
+    gtk_window_set_resizable(window, FALSE);
+    gtk_window_set_title(window, title.c_str());
+    gtk_widget_add_css_class(GTK_WIDGET(window), "pelmir-desktop-widget");
+    gtk_window_set_child(window, m_tile->widget());
+    gtk_window_set_focus(window, m_tile->card());
+
+    m_drag = gtk_gesture_drag_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(m_drag), GDK_BUTTON_PRIMARY);
+    g_signal_connect(m_drag, "drag-begin", G_CALLBACK(dragBegin), this);
+    g_signal_connect(m_drag, "drag-update", G_CALLBACK(dragUpdate), this);
+    g_signal_connect(m_drag, "drag-end", G_CALLBACK(dragEnd), this);
+    gtk_widget_add_controller(m_tile->card(), GTK_EVENT_CONTROLLER(m_drag));
+
+    gtk_widget_realize(GTK_WIDGET(window));
+    X11DesktopLayer::prepare(window, m_place);
+    m_mapHandler = g_signal_connect_swapped(window, "map", G_CALLBACK(+[](DesktopWidget* widget) {
+        X11DesktopLayer::settle(widget->m_window.get(), widget->m_place);
+    }), this);
+    gtk_window_present(window);
+}
+
+DesktopWidget::~DesktopWidget()
+{
+    g_signal_handlers_disconnect_by_data(m_drag, this);
+    g_signal_handler_disconnect(m_window.get(), m_mapHandler);
+    // The tile goes first: its card is inside the window.
+    gtk_window_set_child(m_window.get(), nullptr);
+    m_tile.reset();
+    gtk_window_destroy(m_window.get());
+}
+
+void DesktopWidget::dragBegin(GtkGestureDrag*, double x, double y, gpointer data)
+{
+    auto* widget = static_cast<DesktopWidget*>(data);
+    widget->m_moving = false;
+    // Where the button went down, not where the pointer is by the time this runs: a quick hand is ahead.
+    auto origin = X11DesktopLayer::origin(widget->m_window.get());
+    double inWindowX = x, inWindowY = y;
+    if (!origin
+        || !gtk_widget_translate_coordinates(widget->m_tile->card(), GTK_WIDGET(widget->m_window.get()), x, y, &inWindowX, &inWindowY))
+        return;
+    widget->m_startedAt = *origin;
+    widget->m_grabbedAt = {origin->x + int(inWindowX), origin->y + int(inWindowY)};
+}
+
+void DesktopWidget::dragUpdate(GtkGestureDrag* gesture, double offsetX, double offsetY, gpointer data)
+{
+    auto* widget = static_cast<DesktopWidget*>(data);
+    if (!widget->m_moving) {
+        if (std::abs(offsetX) < dragThreshold && std::abs(offsetY) < dragThreshold)
+            return;
+        // A drag, not a click: the card's click must not open its link when the button comes up.
+        gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+        widget->m_moving = true;
+    }
+    // The pointer's place on the screen, not the offset within a window that moves under it.
+    auto pointer = X11DesktopLayer::pointer(widget->m_window.get());
+    if (!pointer)
+        return;
+    widget->m_place = {widget->m_startedAt.x + pointer->x - widget->m_grabbedAt.x,
+        widget->m_startedAt.y + pointer->y - widget->m_grabbedAt.y};
+    X11DesktopLayer::move(widget->m_window.get(), widget->m_place);
+}
+
+void DesktopWidget::dragEnd(GtkGestureDrag* gesture, double offsetX, double offsetY, gpointer data)
+{
+    auto* widget = static_cast<DesktopWidget*>(data);
+    if (!widget->m_moving)
+        return;
+    dragUpdate(gesture, offsetX, offsetY, data);
+    widget->m_moving = false;
+    widget->m_moved(widget->m_place);
+}

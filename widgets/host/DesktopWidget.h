@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/gtk/GObjectPtr.h"
+#include "widgets/host/WidgetTile.h"
+#include "widgets/host/X11DesktopLayer.h"
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+
+// One placed widget as a small window of its own on the desktop layer: undecorated, showing its card,
+// moved by dragging its body. Closing it is the host's business: it goes when the widget is removed.
+class DesktopWidget {
+public:
+    using Point = X11DesktopLayer::Point;
+
+    // moved is told where the user dropped the widget after dragging it.
+    DesktopWidget(GtkApplication*, StaticConfiguration, WidgetFamily, std::function<WidgetTile::Look()> look,
+        std::function<void()> remove, std::function<void()> shown, Point place, std::function<void(Point)> moved);
+    ~DesktopWidget();
+    DesktopWidget(const DesktopWidget&) = delete;
+    DesktopWidget& operator=(const DesktopWidget&) = delete;
+
+    WidgetTile& tile() { return *m_tile; }
+    Point place() const { return m_place; }
+
+private:
+    static void dragBegin(GtkGestureDrag*, double, double, gpointer);
+    static void dragUpdate(GtkGestureDrag*, double, double, gpointer);
+    static void dragEnd(GtkGestureDrag*, double, double, gpointer);
+
+    std::unique_ptr<WidgetTile> m_tile;
+    GObjectPtr<GtkWindow> m_window;
+    GtkGesture* m_drag = nullptr; // owned by the card
+    std::function<void(Point)> m_moved;
+    Point m_place;
+    Point m_grabbedAt; // the pointer on the screen when the drag began
+    Point m_startedAt; // the window then
+    bool m_moving = false;
+    gulong m_mapHandler = 0;
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <gio/gio.h>
+
+#include <functional>
+
+// Tells the host when the wall clock may have jumped: on waking from suspend (logind's PrepareForSleep
+// with false) and on a coarse tick, which also catches clock changes and sessions without logind.
+class WakeWatch {
+public:
+    static constexpr unsigned tickSeconds = 60;
+
+    explicit WakeWatch(std::function<void()> onWake);
+    ~WakeWatch();
+    WakeWatch(const WakeWatch&) = delete;
+    WakeWatch& operator=(const WakeWatch&) = delete;
+
+private:
+    static void busReady(GObject*, GAsyncResult*, gpointer);
+    static void sleepChanged(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, gpointer);
+
+    std::function<void()> m_onWake;
+    GCancellable* m_cancellable = nullptr;
+    GDBusConnection* m_bus = nullptr;
+    guint m_subscription = 0;
+    guint m_tick = 0;
+};

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "Config.h"
+#include "platform/gtk/GObjectPtr.h"
+#include "platform/gtk/LinuxWidgetCenter.h"
+#include "widgets/Translations.h"
+#include "widgets/host/DesktopWidget.h"
+#include "widgets/host/WakeWatch.h"
+#include "widgets/host/WidgetPlaces.h"
+#include "widgets/host/WidgetTile.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The widgets the user placed, kept in the widget centre's record: each one a window of its own on an X11
+// desktop, and a tile in the gallery, where widgets are added and removed. On any other display the gallery
+// is their only home.
+class WidgetBoard {
+public:
+    // Started at login, the first activation leaves the gallery closed where the widgets are on the desktop.
+    WidgetBoard(GtkApplication*, bool atLogin);
+    ~WidgetBoard();
+    WidgetBoard(const WidgetBoard&) = delete;
+    WidgetBoard& operator=(const WidgetBoard&) = delete;
+
+    // Everything that lives without the gallery: the widgets on the desktop and the watches that keep them current.
+    void startup();
+    void activate();
+    void shutdown();
+
+    WidgetTile::Look look() const;
+    std::string text(const char* key) const { return Translations::lookup(m_language, key); }
+
+    void add(CardKind kind, WidgetFamily family);
+
+    // The widget asking for this may be inside its own signal: it goes once that has returned.
+    void remove(std::uint64_t id);
+
+    // Every widget asks for a new timeline: the app changed the snapshot.
+    void reloadAll();
+
+    // The wall clock may have jumped past a card's expiry while no timer ran.
+    void recheckAll();
+
+    // As the user closes it; the desktop widgets stay.
+    void closeGallery();
+    bool click(std::size_t index, double x, double y);
+
+    // The login switch's action, whose state follows the autostart entry.
+    void setAutostart(bool on);
+    GSimpleAction* m_autostartAction = nullptr;
+
+private:
+    struct Preview;
+    struct Placed {
+        std::uint64_t id = 0;
+        WidgetInfo info;
+        std::unique_ptr<DesktopWidget> desktop; // on an X11 desktop only
+    };
+    static void redrawEverything(GObject*, GParamSpec*, gpointer data);
+
+    std::vector<WidgetInfo> placementInfos() const;
+    std::vector<WidgetPlaces::Rect> monitors() const;
+
+    static WidgetPlaces::Rect rectOf(const Placed& placed);
+    void placeOnDesktop();
+
+    void openOnDesktop(Placed& placed, DesktopWidget::Point place);
+
+    // The places follow the record's order; widgets the host does not show keep what was remembered for them.
+    void savePlaces();
+    void removeNow(std::uint64_t id);
+
+    void build();
+
+    // The host's menu: starting at login, and quitting, which takes the widgets off the desktop too.
+    GtkWidget* buildMenu();
+    GtkWidget* buildGallery();
+
+    // The gallery shows each widget as the provider previews it, with the snapshot as it is now.
+    void refreshPreviews();
+    void rebuild();
+
+    void publishState();
+    GtkApplication* m_application;
+    bool m_atLogin = false;
+    bool m_activated = false;
+    bool m_onDesktop = false;
+    std::uint64_t m_nextId = 1;
+    std::vector<Placed> m_placed;
+    WidgetPlaces::Settings m_settings;
+    GObjectPtr<GtkCssProvider> m_style;
+    std::unique_ptr<WakeWatch> m_wake;
+    std::string m_language = "en";
+    GtkWidget* m_window = nullptr;
+    GtkWidget* m_board = nullptr;
+    GtkWidget* m_empty = nullptr;
+    GtkWidget* m_gallery = nullptr;
+    std::vector<std::unique_ptr<Preview>> m_previews;
+    std::vector<GtkWidget*> m_previewAreas;
+    std::vector<std::unique_ptr<WidgetTile>> m_tiles;
+    std::unique_ptr<LinuxWidgetCenter::ReloadWatch> m_watch;
+#if PELMIR_TESTING
+public:
+    GSimpleAction* m_stateAction = nullptr;
+    GSimpleAction* m_noteAction = nullptr; // the note the gallery shows, if any
+    bool m_galleryPainted = false;
+#endif
+};
