@@ -104,8 +104,9 @@ TEST_F(WindowLineageTest, OnlyTheTrustedMainFrameOfATrustedWindowPassesTrustOnAn
         auto* opened = openFrom(first(), row.source, row.gesture);
         EXPECT_EQ(opened != nullptr, row.opens);
         EXPECT_EQ(app.windows().size(), before + (row.opens ? 1 : 0));
-        if (opened)
+        if (opened) {
             EXPECT_EQ(opened->hasTrustedLineage(), row.trusted);
+        }
     }
     EXPECT_TRUE(first().hasTrustedLineage()) << "the first window opened by the app is trusted";
 }

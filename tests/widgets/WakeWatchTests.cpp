@@ -59,12 +59,22 @@ TEST(WakeWatch, AsksAgainWhenTheMachineWakes)
     int wakes = 0;
     {
         WakeWatch watch([&] { ++wakes; });
-        // The watch subscribes once its bus connection is up: wake it until it hears.
-        ASSERT_TRUE(runUntil([&] {
-            if (wakes == 0)
-                FakeSystemBus::prepareForSleep(system.logind, false);
-            return wakes > 0;
-        }));
+        // The watch subscribes once its bus connection is up, and a signal sent before the bus has its match rule
+        // is lost: wake it every 50 ms until it hears.
+        struct Waker {
+            GDBusConnection* logind;
+            int& wakes;
+        } waker {system.logind, wakes};
+        auto retry = g_timeout_add(50, +[](gpointer data) -> gboolean {
+            auto* waker = static_cast<Waker*>(data);
+            if (waker->wakes == 0)
+                FakeSystemBus::prepareForSleep(waker->logind, false);
+            return G_SOURCE_CONTINUE;
+        }, &waker);
+        bool heardAny = runUntil([&] { return wakes > 0; });
+        g_source_remove(retry);
+        ASSERT_TRUE(heardAny);
+        runUntil([] { return false; }, std::chrono::milliseconds(200)); // a retry already on its way
         auto heard = wakes;
 
         // Going to sleep, and a wake-up from anyone but logind, change nothing; the next real wake-up counts once.

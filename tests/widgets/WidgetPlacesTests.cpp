@@ -57,8 +57,9 @@ TEST(WidgetPlaces, BadEntriesNeverLoseAWidget)
         ASSERT_EQ(placed.size(), c.slots.size());
         for (std::size_t i = 0; i < placed.size(); ++i) {
             SCOPED_TRACE(i);
-            if (c.expected[i])
+            if (c.expected[i]) {
                 EXPECT_EQ(placed[i], *c.expected[i]);
+            }
             EXPECT_EQ(placed[i].width, c.slots[i].width);
             EXPECT_TRUE(overlap(placed[i], oneScreen.front()));
             for (std::size_t j = 0; j < i; ++j)
