@@ -85,7 +85,7 @@ def reports(start):
     return [json.loads(line)['body'] for line in lines if line.strip()]
 
 
-def wait_report(start, label, timeout=600):
+def wait_report(start, label, timeout=180):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         for body in reports(start):
@@ -134,10 +134,12 @@ def run_app(app, source, digest, tag, fetch_first, env):
     fetch = {'fetch': f'https://files.pelmir.test:8444/big.bin?{tag}', 'label': f'fetch-{tag}'}
     read = [{'waitFor': 'focus'}, {'readStages': STAGE_SAMPLES, 'label': f'stages-{tag}'},
             {'readShares': True, 'acknowledge': True, 'label': f'read-{tag}'}]
-    steps = [fetch] + read if fetch_first else read + [fetch]
+    # The file is handed over once the page is there to see the app's signal.
+    steps = [{'label': f'ready-{tag}'}] + ([fetch] + read if fetch_first else read + [fetch])
     link = 'pelmir://app/fixtures/bridge-probe?steps=' + urllib.parse.quote(json.dumps(steps))
     process = subprocess.Popen([app, link], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
+        wait_report(start, f'ready-{tag}')
         if fetch_first:
             fetched = wait_report(start, f'fetch-{tag}')
         # Hand the file over: the app stores it as a share and signals the page, which reads it.
@@ -195,16 +197,15 @@ def main():
         print(f'{name}: read {read_ms:.0f} ms ({mb / read_ms * 1000:.0f} MB/s), fetch {fetch_ms:.0f} ms '
               f'({mb / fetch_ms * 1000:.0f} MB/s); read throughput / fetch throughput {fetch_ms / read_ms:.2f}')
     print(f'\nOne full chunk ({CHUNK} bytes, {(CHUNK + 2) // 3 * 4} Base64 characters), medians in ms:')
-    print(f'  app, read_stages: store read + Base64 + reply text {app_stage["medianMs"]:.2f} '
+    print(f'  the app\'s part (read_stages, this tree): store read + Base64 + reply text {app_stage["medianMs"]:.2f} '
           f'(largest of {app_stage["chunks"]}: {app_stage["maxMs"]:.2f})')
     for name, r in results.items():
         med = {key: statistics.median(s[key] for s in r['stages'])
                for key in ('roundTripMs', 'emptyRoundTripMs', 'parseMs', 'decodeMs')}
-        transfer = med['roundTripMs'] - med['emptyRoundTripMs'] - app_stage['medianMs']
-        print(f'  {name}, page: round trip {med["roundTripMs"]:.2f}, of an empty read {med["emptyRoundTripMs"]:.2f}; '
-              f'carrying the chunk to the page beyond the app\'s part {transfer:.2f} (message to the web process '
-              f'and the reply made a page value; JSON.parse of the same text in the page takes {med["parseMs"]:.2f}); '
-              f'page decode {med["decodeMs"]:.2f} ({r["stages"][0]["decoder"]})')
+        print(f'  {name}, in the page: round trip {med["roundTripMs"]:.2f} = an empty read\'s {med["emptyRoundTripMs"]:.2f} '
+              f'+ the chunk\'s own {med["roundTripMs"] - med["emptyRoundTripMs"]:.2f} (the app\'s part, the message to '
+              f'the web process, the reply made a page value); JSON.parse of the same text in the page '
+              f'{med["parseMs"]:.2f}; the page\'s decode {med["decodeMs"]:.2f} ({r["stages"][0]["decoder"]})')
 
 
 if __name__ == '__main__':
