@@ -2,10 +2,14 @@
 // read, Base64, the reply's text) on a real share of the given file, chunk after chunk, as the page asks for
 // them. This is the work the main thread does per chunk before the reply leaves for the web process.
 // Prints one JSON object: median and largest time per chunk, in milliseconds, over every chunk of two passes
-// (the first also warms the page cache).
+// from the page cache (the first pass warms it), and the same for one pass with the stored file first dropped
+// from the page cache (posix_fadvise), so that every chunk comes from the disk.
 //   read_stages FILE SCRATCH
 #include "main/IncomingSharesBridge.h"
 #include "shared/IncomingShareStore.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -48,11 +52,18 @@ int main(int argc, char** argv)
     if (!share)
         die(share.error().description);
 
+    auto stored = *IncomingShareStore::folder(share->id) / "0";
     IncomingSharesBridge bridge;
     ScriptMessage message {"pelmirIncomingShares", {}, {true, std::nullopt, {"https", "workspace.pelmir.test", 0}}, nullptr};
-    std::vector<double> times;
+    std::vector<double> times, cold;
     std::size_t replied = 0;
-    for (int pass = 0; pass < 2; ++pass) {
+    for (int pass = 0; pass < 3; ++pass) {
+        if (pass == 2) {
+            int fd = ::open(stored.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::fdatasync(fd) || ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED))
+                die("cannot drop the stored file from the page cache");
+            ::close(fd);
+        }
         for (std::int64_t offset = 0; offset < share->files[0].size; offset += IncomingShareStore::readChunk) {
             message.body = {{"method", "read"}, {"id", share->id}, {"index", 0}, {"offset", offset}};
             auto started = Clock::now();
@@ -65,10 +76,12 @@ int main(int argc, char** argv)
                 else
                     die(std::get<ScriptError>(value).text);
             }));
-            times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+            (pass == 2 ? cold : times).push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
         }
     }
     (void)IncomingShareStore::acknowledge(share->id);
-    std::printf("{\"chunks\": %zu, \"replyBytes\": %zu, \"medianMs\": %.3f, \"maxMs\": %.3f}\n", times.size(), replied,
-        median(times), *std::ranges::max_element(times));
+    std::printf("{\"chunks\": %zu, \"replyBytes\": %zu, \"medianMs\": %.3f, \"maxMs\": %.3f, \"coldChunks\": %zu, "
+                "\"coldMedianMs\": %.3f, \"coldMaxMs\": %.3f}\n",
+        times.size(), replied, median(times), *std::ranges::max_element(times), cold.size(), median(cold),
+        *std::ranges::max_element(cold));
 }

@@ -198,7 +198,8 @@ def main():
               f'({mb / fetch_ms * 1000:.0f} MB/s); read throughput / fetch throughput {fetch_ms / read_ms:.2f}')
     print(f'\nOne full chunk ({CHUNK} bytes, {(CHUNK + 2) // 3 * 4} Base64 characters), medians in ms:')
     print(f'  the app\'s part (read_stages, this tree): store read + Base64 + reply text {app_stage["medianMs"]:.2f} '
-          f'(largest of {app_stage["chunks"]}: {app_stage["maxMs"]:.2f})')
+          f'(largest of {app_stage["chunks"]}: {app_stage["maxMs"]:.2f}); with the file dropped from the page cache '
+          f'{app_stage["coldMedianMs"]:.2f} (largest of {app_stage["coldChunks"]}: {app_stage["coldMaxMs"]:.2f})')
     for name, r in results.items():
         med = {key: statistics.median(s[key] for s in r['stages'])
                for key in ('roundTripMs', 'emptyRoundTripMs', 'parseMs', 'decodeMs')}
