@@ -80,7 +80,7 @@ public:
         if (!m_message)
             return;
         WebKitUserMessage* message = std::exchange(m_message, nullptr);
-        // ChannelProtocol::replyType
+        // (bs): ChannelProtocol::replyType
         GVariant* answer[] = {g_variant_new_boolean(succeeded), stringVariant(std::move(text))};
         webkit_user_message_send_reply(message,
             webkit_user_message_new(ChannelProtocol::replyName, g_variant_new_tuple(answer, 2)));
