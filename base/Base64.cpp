@@ -2,16 +2,60 @@
 
 #include <glib.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace Base64 {
 
+namespace {
+
+constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two characters of every 12 bits: a file's chunk is encoded with two lookups per three bytes.
+struct PairTable {
+    char pairs[4096][2];
+    constexpr PairTable() : pairs()
+    {
+        for (int i = 0; i < 4096; ++i) {
+            pairs[i][0] = alphabet[i >> 6];
+            pairs[i][1] = alphabet[i & 63];
+        }
+    }
+};
+constexpr PairTable pairTable;
+
+} // namespace
+
+void encodeInto(std::span<const unsigned char> bytes, char* text)
+{
+    const unsigned char* in = bytes.data();
+    std::size_t whole = bytes.size() / 3;
+    for (std::size_t i = 0; i < whole; ++i, in += 3, text += 4) {
+        std::uint32_t triple = std::uint32_t(in[0]) << 16 | std::uint32_t(in[1]) << 8 | in[2];
+        std::memcpy(text, pairTable.pairs[triple >> 12], 2);
+        std::memcpy(text + 2, pairTable.pairs[triple & 0xFFF], 2);
+    }
+    switch (bytes.size() % 3) {
+    case 1:
+        text[0] = alphabet[in[0] >> 2];
+        text[1] = alphabet[(in[0] & 3) << 4];
+        text[2] = text[3] = '=';
+        break;
+    case 2:
+        text[0] = alphabet[in[0] >> 2];
+        text[1] = alphabet[(in[0] & 3) << 4 | in[1] >> 4];
+        text[2] = alphabet[(in[1] & 15) << 2];
+        text[3] = '=';
+        break;
+    }
+}
+
 std::string encode(std::span<const unsigned char> bytes)
 {
-    if (bytes.empty())
-        return {};
-    std::unique_ptr<char, decltype(&g_free)> text(g_base64_encode(bytes.data(), bytes.size()), g_free);
-    return text.get();
+    std::string text(encodedSize(bytes.size()), '\0');
+    encodeInto(bytes, text.data());
+    return text;
 }
 
 std::string encode(std::string_view bytes)

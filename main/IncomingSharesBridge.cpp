@@ -74,8 +74,16 @@ void IncomingSharesBridge::didReceiveScriptMessage(const ScriptMessage& message,
         auto value = IncomingShareStore::result(*shares);
         replyWith(reply, value, value ? *value : json());
     } else if (method == "read") {
-        auto data = IncomingShareStore::read(text(body, "id"), wholeNumber(body, "index"), wholeNumber(body, "offset"));
-        replyWith(reply, data, data ? json {{"data", *data}} : json());
+        // Base64 needs no escaping: the chunk is encoded straight into the reply's text.
+        std::string answer = R"({"data":")";
+        auto read = IncomingShareStore::readAppending(text(body, "id"), wholeNumber(body, "index"),
+            wholeNumber(body, "offset"), answer);
+        if (!read) {
+            reply(ScriptError {read.error().description});
+            return;
+        }
+        answer += R"("})";
+        reply(ScriptJSONText {std::move(answer)});
     } else if (method == "acknowledge") {
         auto done = IncomingShareStore::acknowledge(text(body, "id"));
         if (!done)

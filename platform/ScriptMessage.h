@@ -29,7 +29,12 @@ struct FrameInfo {
 struct ScriptError {
     std::string text;
 };
-using ScriptReplyValue = std::variant<nlohmann::json, ScriptError>;
+// A reply value already written as JSON text, sent to the page as it stands: a large value (a file's chunk) is
+// then neither built as a tree nor escaped character by character on its way out.
+struct ScriptJSONText {
+    std::string text;
+};
+using ScriptReplyValue = std::variant<nlohmann::json, ScriptError, ScriptJSONText>;
 using ScriptReply = Once<ScriptReplyValue>;
 
 struct ScriptMessage {

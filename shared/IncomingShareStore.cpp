@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 // Another program of the same user can write the container. Every entry below the root is therefore
 // reached from the root's own descriptor, one name at a time and never through a link (Folder): a link
@@ -142,7 +143,7 @@ Result<std::vector<Share>> list()
     return shares;
 }
 
-Result<std::string> read(std::string_view id, std::int64_t index, std::int64_t offset)
+Status readAppending(std::string_view id, std::int64_t index, std::int64_t offset, std::string& text)
 {
     if (!Uuid::isValid(id))
         return failWith(failure(invalidShare));
@@ -160,10 +161,11 @@ Result<std::string> read(std::string_view id, std::int64_t index, std::int64_t o
     if (!file)
         return failWith(file.error());
     // Never past the size that was shared: a file that grew since gives no more than it had.
-    std::string bytes(std::size_t(std::min(readChunk, files[index].size - offset)), '\0');
+    auto wanted = std::size_t(std::min(readChunk, files[index].size - offset));
+    auto bytes = std::make_unique_for_overwrite<unsigned char[]>(wanted);
     std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        auto count = ::pread(file->get(), bytes.data() + filled, bytes.size() - filled, offset + std::int64_t(filled));
+    while (filled < wanted) {
+        auto count = ::pread(file->get(), bytes.get() + filled, wanted - filled, offset + std::int64_t(filled));
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
@@ -172,8 +174,18 @@ Result<std::string> read(std::string_view id, std::int64_t index, std::int64_t o
             break;
         filled += std::size_t(count);
     }
-    bytes.resize(filled);
-    return Base64::encode(bytes);
+    auto start = text.size();
+    text.resize(start + Base64::encodedSize(filled));
+    Base64::encodeInto(std::span(bytes.get(), filled), text.data() + start);
+    return {};
+}
+
+Result<std::string> read(std::string_view id, std::int64_t index, std::int64_t offset)
+{
+    std::string text;
+    if (auto status = readAppending(id, index, offset, text); !status)
+        return failWith(status.error());
+    return text;
 }
 
 Status acknowledge(std::string_view id)

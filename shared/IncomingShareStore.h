@@ -60,6 +60,9 @@ Result<std::filesystem::path> root();
 Result<std::filesystem::path> folder(std::string_view id);
 Result<std::vector<Share>> list();
 Result<std::string> read(std::string_view id, std::int64_t index, std::int64_t offset);
+// read, with the text appended to text (left as it was on failure): a caller that sends the chunk on writes it
+// straight into its message.
+Status readAppending(std::string_view id, std::int64_t index, std::int64_t offset, std::string& text);
 Status acknowledge(std::string_view id);
 Result<Share> save(std::span<const Url> urls, std::string_view text = {});
 Result<nlohmann::json> result(std::span<const Share> shares);

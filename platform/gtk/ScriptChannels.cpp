@@ -3,6 +3,7 @@
 #include "platform/gtk/web-extension/ChannelProtocol.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -28,6 +29,36 @@ std::string validUTF8(const std::string& text)
     return result;
 }
 
+bool isASCII(std::string_view text)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (word & 0x8080808080808080u)
+            return false;
+    }
+    for (; i < text.size(); ++i)
+        if (static_cast<unsigned char>(text[i]) & 0x80)
+            return false;
+    return true;
+}
+
+// The text as a GVariant string that owns it: a chunk of a file goes into the message without another copy.
+GVariant* stringVariant(std::string text)
+{
+    // A string in a GVariant ends at its first NUL and is UTF-8.
+    text.resize(std::strlen(text.c_str()));
+    if (!isASCII(text) && !g_utf8_validate_len(text.data(), text.size(), nullptr))
+        text = validUTF8(text);
+    auto* owned = new std::string(std::move(text));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->c_str(), owned->size() + 1,
+        [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+    GVariant* variant = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
+    g_bytes_unref(bytes);
+    return variant;
+}
+
 // Holds the page's message until it is answered. The reply goes back even after the host or
 // the view is gone; one that is never given is answered with an error rather than left hanging.
 class PendingReply {
@@ -44,15 +75,15 @@ public:
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
 
-    void send(bool succeeded, const std::string& text)
+    void send(bool succeeded, std::string text)
     {
         if (!m_message)
             return;
         WebKitUserMessage* message = std::exchange(m_message, nullptr);
-        auto answer = validUTF8(text);
+        // (bs): ChannelProtocol::replyType
+        GVariant* answer[] = {g_variant_new_boolean(succeeded), stringVariant(std::move(text))};
         webkit_user_message_send_reply(message,
-            webkit_user_message_new(ChannelProtocol::replyName,
-                g_variant_new(ChannelProtocol::replyType, succeeded, answer.c_str())));
+            webkit_user_message_new(ChannelProtocol::replyName, g_variant_new_tuple(answer, 2)));
         g_object_unref(message);
     }
 
@@ -71,6 +102,8 @@ ScriptReply makeReply(WebKitUserMessage* message)
     return ScriptReply([pending](ScriptReplyValue value) {
         if (auto* json = std::get_if<nlohmann::json>(&value))
             pending->send(true, json->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        else if (auto* text = std::get_if<ScriptJSONText>(&value))
+            pending->send(true, std::move(text->text));
         else
             pending->send(false, std::get<ScriptError>(value).text);
     });

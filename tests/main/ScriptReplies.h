@@ -22,6 +22,8 @@ inline std::shared_ptr<ScriptOutcome> send(ScriptMessageHandler& handler, const 
         ++outcome->answers;
         if (auto* value = std::get_if<nlohmann::json>(&reply))
             outcome->value = *value;
+        else if (auto* text = std::get_if<ScriptJSONText>(&reply))
+            outcome->value = nlohmann::json::parse(text->text); // as the page would read it; throws if it cannot
         else
             outcome->error = std::get<ScriptError>(reply).text;
     }));

@@ -13,6 +13,8 @@ writes DIR/env, shell lines to source:
 
 The proxy tunnels CONNECT to any *.pelmir.test port (443, 8443, ...; the page sees that port in its origin) to the
 TLS server, serves absolute-form http://*.pelmir.test/... requests itself, and refuses every other host with 403.
+PELMIR_SITE_FORWARD="HOST:PORT=LOCALPORT ..." in its environment sends CONNECT HOST:PORT to 127.0.0.1:LOCALPORT
+instead (a benchmark's own server for a test host, reached through the same proxy as the site).
 
 Logs, one JSON object a line, appended and flushed per line:
     DIR/requests.log  every request the site answered: host, port, scheme, method, path, headers, time
@@ -47,6 +49,17 @@ MAX_BODY = 64 << 20
 
 def is_test_host(host):
     return host == 'pelmir.test' or (host.endswith('.pelmir.test') and len(host) > len('.pelmir.test'))
+
+
+def forwards():
+    """PELMIR_SITE_FORWARD: {(host, port): local port}, test hosts only."""
+    table = {}
+    for item in os.environ.get('PELMIR_SITE_FORWARD', '').split():
+        target, _, local = item.partition('=')
+        host, port = split_host_port(target, None)
+        if is_test_host(host) and port is not None and local.isdigit():
+            table[(host, port)] = int(local)
+    return table
 
 
 def split_host_port(text, default_port):
@@ -303,7 +316,8 @@ class ProxyHandler(SiteHandler):
         if not allowed:
             return self.refuse()
         try:
-            upstream = socket.create_connection(('127.0.0.1', self.server.tls_port), timeout=10)
+            upstream = socket.create_connection(
+                ('127.0.0.1', self.server.forwards.get((host, port), self.server.tls_port)), timeout=10)
         except OSError:
             self.close_connection = True
             return self.reply(502, b'Test site unreachable\n', 'text/plain', {'Connection': 'close'})
@@ -412,7 +426,7 @@ def main():
     origin = Server(('127.0.0.1', 0), TlsSiteHandler)
     origin.site, origin.tls = site, tls
     proxy = Server(('127.0.0.1', 0), ProxyHandler)
-    proxy.site, proxy.tls_port = site, origin.server_address[1]
+    proxy.site, proxy.tls_port, proxy.forwards = site, origin.server_address[1], forwards()
     threads = [threading.Thread(target=s.serve_forever, daemon=True) for s in (origin, proxy)]
     for t in threads:
         t.start()

@@ -1,0 +1,87 @@
+// The app's part of one chunk of a shared-file read: the "read" handler of the incoming shares bridge (store
+// read, Base64, the reply's text) on a real share of the given file, chunk after chunk, as the page asks for
+// them. This is the work the main thread does per chunk before the reply leaves for the web process.
+// Prints one JSON object: median and largest time per chunk, in milliseconds, over every chunk of two passes
+// from the page cache (the first pass warms it), and the same for one pass with the stored file first dropped
+// from the page cache (posix_fadvise), so that every chunk comes from the disk.
+//   read_stages FILE SCRATCH
+#include "main/IncomingSharesBridge.h"
+#include "shared/IncomingShareStore.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void die(const std::string& message)
+{
+    std::cerr << "read_stages: " << message << "\n";
+    std::exit(1);
+}
+
+double median(std::vector<double> values)
+{
+    std::ranges::sort(values);
+    auto n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3)
+        die("usage: read_stages FILE SCRATCH");
+    fs::path scratch = argv[2];
+    fs::create_directories(scratch);
+    ::setenv("XDG_DATA_HOME", fs::canonical(scratch).c_str(), 1);
+    Url source = Url::fileURL(fs::canonical(argv[1]).string());
+    auto share = IncomingShareStore::save(std::span(&source, 1));
+    if (!share)
+        die(share.error().description);
+
+    auto stored = *IncomingShareStore::folder(share->id) / "0";
+    IncomingSharesBridge bridge;
+    ScriptMessage message {"pelmirIncomingShares", {}, {true, std::nullopt, {"https", "workspace.pelmir.test", 0}}, nullptr};
+    std::vector<double> times, cold;
+    std::size_t replied = 0;
+    for (int pass = 0; pass < 3; ++pass) {
+        if (pass == 2) {
+            int fd = ::open(stored.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::fdatasync(fd) || ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED))
+                die("cannot drop the stored file from the page cache");
+            ::close(fd);
+        }
+        for (std::int64_t offset = 0; offset < share->files[0].size; offset += IncomingShareStore::readChunk) {
+            message.body = {{"method", "read"}, {"id", share->id}, {"index", 0}, {"offset", offset}};
+            auto started = Clock::now();
+            bridge.didReceiveScriptMessage(message, ScriptReply([&](ScriptReplyValue value) {
+                // What the platform sends: the text as it stands, or the value written out.
+                if (auto* text = std::get_if<ScriptJSONText>(&value))
+                    replied += text->text.size();
+                else if (auto* json = std::get_if<nlohmann::json>(&value))
+                    replied += json->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
+                else
+                    die(std::get<ScriptError>(value).text);
+            }));
+            (pass == 2 ? cold : times).push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+        }
+    }
+    (void)IncomingShareStore::acknowledge(share->id);
+    std::printf("{\"chunks\": %zu, \"replyBytes\": %zu, \"medianMs\": %.3f, \"maxMs\": %.3f, \"coldChunks\": %zu, "
+                "\"coldMedianMs\": %.3f, \"coldMaxMs\": %.3f}\n",
+        times.size(), replied, median(times), *std::ranges::max_element(times), cold.size(), median(cold),
+        *std::ranges::max_element(cold));
+}

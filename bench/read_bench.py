@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""Benchmark: the page reading a 250 MB shared file through "read" on pelmirIncomingShares in the real app and
+engine, next to the same page fetching the same bytes over https from nginx, in one interleaved run; and what one
+chunk costs at each stage. Run by bench/read-bench inside tests/e2e/session-run:
+
+    read_bench.py READ_STAGES ROUNDS NAME=APP [NAME=APP ...]
+
+nginx listens on 127.0.0.1:$PELMIR_BENCH_NGINX_PORT with the site's certificate; the site's proxy sends
+CONNECT files.pelmir.test:8444 there (PELMIR_SITE_FORWARD), so the fetch goes the page's own way: the engine's
+network process, the proxy, TLS. Times are the page's own (performance.now()): for "read" from the first request
+to the joined bytes, for the fetch from the request to the received bytes. Every round starts each app afresh,
+in turn, and alternates whether the fetch or the read goes first. A benchmark, not a test: it fails only when
+the bytes differ or a step reports an error."""
+
+import hashlib
+import json
+import os
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+SITE = os.environ['PELMIR_TEST_SITE_DIR']
+SIZE = 262_144_000
+CHUNK = 524_288
+STAGE_SAMPLES = 40
+PATTERN = b'Pelmir test download 0123456789\n'
+NGINX_CONF = """daemon off;
+master_process off;
+worker_processes 1;
+pid {scratch}/nginx.pid;
+error_log {scratch}/nginx-error.log warn;
+events {{ worker_connections 64; }}
+http {{
+  access_log off;
+  client_body_temp_path {scratch}/nginx-temp;
+  proxy_temp_path {scratch}/nginx-temp;
+  fastcgi_temp_path {scratch}/nginx-temp;
+  uwsgi_temp_path {scratch}/nginx-temp;
+  scgi_temp_path {scratch}/nginx-temp;
+  sendfile on;
+  types {{ application/octet-stream bin; }}
+  server {{
+    listen 127.0.0.1:{port} ssl;
+    ssl_certificate {cert};
+    ssl_certificate_key {key};
+    root {scratch}/www;
+    location / {{
+      add_header Access-Control-Allow-Origin * always;
+      add_header Cache-Control no-store always;
+    }}
+  }}
+}}
+"""
+
+
+def write_pattern(path, size):
+    block = PATTERN * (1 << 16)
+    with open(path, 'wb') as f:
+        left = size
+        while left > 0:
+            f.write(block[:left])
+            left -= min(left, len(block))
+
+
+def sha256_file(path):
+    digest = hashlib.sha256()
+    with open(path, 'rb') as f:
+        while piece := f.read(1 << 20):
+            digest.update(piece)
+    return digest.hexdigest()
+
+
+def reports(start):
+    path = os.path.join(SITE, 'reports.log')
+    if not os.path.exists(path):
+        return []
+    with open(path, 'rb') as f:
+        f.seek(start)
+        lines = f.read().decode().splitlines()
+    return [json.loads(line)['body'] for line in lines if line.strip()]
+
+
+def wait_report(start, label, timeout=180):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for body in reports(start):
+            if isinstance(body, dict) and body.get('label') == label:
+                if 'error' in body:
+                    raise SystemExit(f'{label}: {body["error"]}')
+                return body
+        time.sleep(0.05)
+    raise SystemExit(f'no report {label!r} within {timeout} s')
+
+
+def start_nginx(scratch, port):
+    cert = os.environ['PELMIR_TEST_CERTIFICATE']
+    conf = os.path.join(scratch, 'nginx.conf')
+    os.makedirs(os.path.join(scratch, 'nginx-temp'), exist_ok=True)
+    with open(conf, 'w') as f:
+        f.write(NGINX_CONF.format(scratch=scratch, port=port, cert=cert,
+                                  key=os.path.join(os.path.dirname(cert), 'key.pem')))
+    nginx = subprocess.Popen(['nginx', '-p', scratch, '-c', conf, '-e', os.path.join(scratch, 'nginx-error.log')],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(('127.0.0.1', port), timeout=1).close()
+            return nginx
+        except OSError:
+            if nginx.poll() is not None:
+                break
+            time.sleep(0.05)
+    raise SystemExit('nginx did not start: ' + open(os.path.join(scratch, 'nginx-error.log')).read())
+
+
+def stop(process):
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def run_app(app, source, digest, tag, fetch_first, env):
+    """One app run: fetch and read (in the given order) plus the stage timings; returns their reports."""
+    log = os.path.join(SITE, 'reports.log')
+    start = os.path.getsize(log) if os.path.exists(log) else 0
+    fetch = {'fetch': f'https://files.pelmir.test:8444/big.bin?{tag}', 'label': f'fetch-{tag}'}
+    read = [{'waitFor': 'focus'}, {'readStages': STAGE_SAMPLES, 'label': f'stages-{tag}'},
+            {'readShares': True, 'acknowledge': True, 'label': f'read-{tag}'}]
+    # The file is handed over once the page is there to see the app's signal.
+    steps = [{'label': f'ready-{tag}'}] + ([fetch] + read if fetch_first else read + [fetch])
+    link = 'pelmir://app/fixtures/bridge-probe?steps=' + urllib.parse.quote(json.dumps(steps))
+    process = subprocess.Popen([app, link], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_report(start, f'ready-{tag}')
+        if fetch_first:
+            fetched = wait_report(start, f'fetch-{tag}')
+        # Hand the file over: the app stores it as a share and signals the page, which reads it.
+        subprocess.run([app, source], env=env, check=True, timeout=120,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        stages = wait_report(start, f'stages-{tag}')
+        read = wait_report(start, f'read-{tag}')
+        if not fetch_first:
+            fetched = wait_report(start, f'fetch-{tag}')
+    finally:
+        stop(process)
+    files = [f for share in read.get('shares', []) for f in share['files']]
+    if len(files) != 1 or files[0]['sha256'] != digest or files[0]['error']:
+        raise SystemExit(f'{tag}: the page read something else: {read}')
+    if fetched.get('sha256') != digest or fetched.get('bytes') != SIZE:
+        raise SystemExit(f'{tag}: the fetch gave something else: {fetched}')
+    return files[0], fetched, stages
+
+
+def main():
+    read_stages, rounds = sys.argv[1], int(sys.argv[2])
+    apps = [tuple(arg.split('=', 1)) for arg in sys.argv[3:]]
+    scratch = tempfile.mkdtemp(dir=os.environ.get('TMPDIR'))
+    os.makedirs(os.path.join(scratch, 'www'))
+    source = os.path.join(scratch, 'www', 'big.bin')
+    write_pattern(source, SIZE)
+    digest = sha256_file(source)
+    nginx = start_nginx(scratch, int(os.environ['PELMIR_BENCH_NGINX_PORT']))
+    env = dict(os.environ, PELMIR_TEST_DIALOGS=scratch)
+    loads = [os.getloadavg()]
+    results = {name: {'read': [], 'fetch': [], 'stages': []} for name, _ in apps}
+    try:
+        app_stage = json.loads(subprocess.run([read_stages, source, os.path.join(scratch, 'stages')], check=True,
+                                              capture_output=True, text=True).stdout)
+        for n in range(rounds):
+            order = apps if n % 2 == 0 else apps[::-1]
+            for name, app in order:
+                read, fetched, stages = run_app(app, source, digest, f'{name}-{n}', n % 2 == 0, env)
+                results[name]['read'].append(read['readMs'])
+                results[name]['fetch'].append(fetched['ms'])
+                results[name]['stages'].append(stages)
+                print(f'round {n} {name}: read {read["readMs"]:.0f} ms in {read["readsWithData"]} chunks, '
+                      f'fetch {fetched["ms"]:.0f} ms; load {os.getloadavg()[0]:.2f}', flush=True)
+            loads.append(os.getloadavg())
+    finally:
+        stop(nginx)
+        subprocess.run(['rm', '-rf', scratch])
+
+    mb = SIZE / 1e6
+    print(f'\n250 MB ({SIZE} bytes), {rounds} rounds, medians; 1-minute load average over the run: '
+          f'{min(l[0] for l in loads):.2f}..{max(l[0] for l in loads):.2f} on {os.cpu_count()} CPUs')
+    print('fetch: the page\'s fetch() from nginx (TLS, through the site proxy); read: the same bytes through "read"')
+    for name, r in results.items():
+        read_ms, fetch_ms = statistics.median(r['read']), statistics.median(r['fetch'])
+        print(f'{name}: read {read_ms:.0f} ms ({mb / read_ms * 1000:.0f} MB/s), fetch {fetch_ms:.0f} ms '
+              f'({mb / fetch_ms * 1000:.0f} MB/s); read throughput / fetch throughput {fetch_ms / read_ms:.2f}')
+    print(f'\nOne full chunk ({CHUNK} bytes, {(CHUNK + 2) // 3 * 4} Base64 characters), medians in ms:')
+    print(f'  the app\'s part (read_stages, this tree): store read + Base64 + reply text {app_stage["medianMs"]:.2f} '
+          f'(largest of {app_stage["chunks"]}: {app_stage["maxMs"]:.2f}); with the file dropped from the page cache '
+          f'{app_stage["coldMedianMs"]:.2f} (largest of {app_stage["coldChunks"]}: {app_stage["coldMaxMs"]:.2f})')
+    for name, r in results.items():
+        med = {key: statistics.median(s[key] for s in r['stages'])
+               for key in ('roundTripMs', 'emptyRoundTripMs', 'parseMs', 'decodeMs')}
+        print(f'  {name}, in the page: round trip {med["roundTripMs"]:.2f} = an empty read\'s {med["emptyRoundTripMs"]:.2f} '
+              f'+ the chunk\'s own {med["roundTripMs"] - med["emptyRoundTripMs"]:.2f} (the app\'s part, the message to '
+              f'the web process, the reply made a page value); JSON.parse of the same text in the page '
+              f'{med["parseMs"]:.2f}; the page\'s decode {med["decodeMs"]:.2f} ({r["stages"][0]["decoder"]})')
+
+
+if __name__ == '__main__':
+    main()
