@@ -1,6 +1,7 @@
 #include "platform/Defaults.h"
 
 #include "base/FileSystem.h"
+#include "base/UserFolders.h"
 
 #include <glib.h>
 
@@ -15,12 +16,7 @@ constexpr const char* group = "Defaults";
 
 std::filesystem::path location()
 {
-    std::filesystem::path config;
-    if (auto* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
-        config = xdg;
-    else if (auto* home = std::getenv("HOME"))
-        config = std::filesystem::path(home) / ".config";
-    return config / "pelmir" / "defaults.ini";
+    return UserFolders::config() / "pelmir" / "defaults.ini";
 }
 
 using KeyFile = std::unique_ptr<GKeyFile, decltype(&g_key_file_free)>;

@@ -1,6 +1,7 @@
 #include "widgets/host/AutostartEntry.h"
 
 #include "base/FileSystem.h"
+#include "base/UserFolders.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -38,12 +39,7 @@ std::string quotedProgram(const std::string& path)
 
 std::filesystem::path location()
 {
-    std::filesystem::path config;
-    if (auto* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
-        config = xdg;
-    else if (auto* home = std::getenv("HOME"))
-        config = std::filesystem::path(home) / ".config";
-    return config / "autostart" / fileName;
+    return UserFolders::config() / "autostart" / fileName;
 }
 
 Result<std::string> text(const std::filesystem::path& program)

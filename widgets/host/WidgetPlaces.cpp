@@ -1,6 +1,7 @@
 #include "widgets/host/WidgetPlaces.h"
 
 #include "base/FileSystem.h"
+#include "base/UserFolders.h"
 
 #include <nlohmann/json.hpp>
 
@@ -154,12 +155,7 @@ std::vector<Rect> arrange(const std::vector<Slot>& slots, const Settings& settin
 
 std::filesystem::path location()
 {
-    std::filesystem::path config;
-    if (auto* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
-        config = xdg;
-    else if (auto* home = std::getenv("HOME"))
-        config = std::filesystem::path(home) / ".config";
-    return config / "pelmir" / "widgets.json";
+    return UserFolders::config() / "pelmir" / "widgets.json";
 }
 
 Settings load()

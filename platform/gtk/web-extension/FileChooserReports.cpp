@@ -1,6 +1,7 @@
 #include "FileChooserReports.h"
 
 #include "FileChooserProtocol.h"
+#include "FrameFacts.h"
 #include "platform/gtk/GObjectPtr.h"
 
 #include <cstring>
@@ -171,7 +172,6 @@ constexpr const char* expectFunctionName = "pelmirFileChooserExpect";
 const GQuark relatePathsQuark = g_quark_from_static_string("pelmir-file-chooser-relate-paths");
 constexpr const char* installedMark = "pelmirFileChooserInstalled";
 // Each page's main frame, for the announcements the UI sends to the page.
-const GQuark mainFrameQuark = g_quark_from_static_string("pelmir-file-chooser-main-frame");
 
 void install(WebKitWebPage* page, WebKitFrame* frame)
 {
@@ -221,8 +221,7 @@ gboolean messageReceived(WebKitWebPage* page, WebKitUserMessage* message, gpoint
         return TRUE;
     const char* files = nullptr;
     g_variant_get(parameters, "(&s)", &files);
-    auto* reference = static_cast<GWeakRef*>(g_object_get_qdata(G_OBJECT(page), mainFrameQuark));
-    auto frame = GObjectPtr<WebKitFrame>::adopt(reference ? static_cast<WebKitFrame*>(g_weak_ref_get(reference)) : nullptr);
+    auto frame = FrameFacts::mainFrame(page);
     if (!frame)
         return TRUE;
     auto ours = GObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame.get(), reportWorld));
@@ -253,14 +252,8 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
     if (world != webkit_script_world_get_default())
         return;
     install(page, frame);
-    if (webkit_frame_is_main_frame(frame)) {
-        auto* reference = new GWeakRef;
-        g_weak_ref_init(reference, frame);
-        g_object_set_qdata_full(G_OBJECT(page), mainFrameQuark, reference, [](gpointer data) {
-            g_weak_ref_clear(static_cast<GWeakRef*>(data));
-            delete static_cast<GWeakRef*>(data);
-        });
-    }
+    if (webkit_frame_is_main_frame(frame))
+        FrameFacts::rememberMainFrame(page, frame);
 }
 
 } // namespace

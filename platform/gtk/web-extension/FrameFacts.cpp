@@ -12,7 +12,21 @@ void clearException(JSCContext* context)
         jsc_context_clear_exception(context);
 }
 
+const GQuark mainFrameQuark = g_quark_from_static_string("pelmir-main-frame");
+
 } // namespace
+
+void rememberMainFrame(WebKitWebPage* page, WebKitFrame* frame)
+{
+    g_object_set_qdata_full(G_OBJECT(page), mainFrameQuark, new WeakPtr<WebKitFrame>(frame),
+        [](gpointer data) { delete static_cast<WeakPtr<WebKitFrame>*>(data); });
+}
+
+GObjectPtr<WebKitFrame> mainFrame(WebKitWebPage* page)
+{
+    auto* kept = static_cast<WeakPtr<WebKitFrame>*>(g_object_get_qdata(G_OBJECT(page), mainFrameQuark));
+    return kept ? kept->get() : GObjectPtr<WebKitFrame> {};
+}
 
 Origin frameOrigin(WebKitFrame* frame, WebKitScriptWorld* world)
 {

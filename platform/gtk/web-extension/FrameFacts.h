@@ -23,6 +23,11 @@ private:
     GWeakRef m_ref;
 };
 
+// The page's main frame, kept by the page (the engine's own getter is going away): remembered when its window
+// object is cleared, and given back while it lives.
+void rememberMainFrame(WebKitWebPage*, WebKitFrame*);
+GObjectPtr<WebKitFrame> mainFrame(WebKitWebPage*);
+
 // A security origin: empty protocol and host when it is opaque, port 0 for the scheme's default.
 struct Origin {
     std::string protocol;

@@ -267,22 +267,13 @@ void install(WebKitWebPage* page, WebKitFrame* frame)
     clearException(pageContext.get());
 }
 
-// The page's main frame, kept by the page (the engine's own getter is going away).
-GQuark mainFrameQuark() { return g_quark_from_static_string("pelmir-navigation-main-frame"); }
-
 void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer)
 {
     if (world != webkit_script_world_get_default())
         return;
     install(page, frame);
-    if (webkit_frame_is_main_frame(frame)) {
-        auto* reference = new GWeakRef;
-        g_weak_ref_init(reference, frame);
-        g_object_set_qdata_full(G_OBJECT(page), mainFrameQuark(), reference, [](gpointer data) {
-            g_weak_ref_clear(static_cast<GWeakRef*>(data));
-            delete static_cast<GWeakRef*>(data);
-        });
-    }
+    if (webkit_frame_is_main_frame(frame))
+        FrameFacts::rememberMainFrame(page, frame);
 }
 
 std::string_view header(SoupMessageHeaders* headers, const char* name)
@@ -395,8 +386,7 @@ gboolean messageReceived(WebKitWebPage* page, WebKitUserMessage* message, gpoint
         g_variant_get(parameters, "(&s)", &uri);
     std::string kind = "leave-unattributed", frameURL, protocol, host;
     double port = 0;
-    auto* reference = static_cast<GWeakRef*>(g_object_get_qdata(G_OBJECT(page), mainFrameQuark()));
-    auto mainFrame = GObjectPtr<WebKitFrame>::adopt(reference ? static_cast<WebKitFrame*>(g_weak_ref_get(reference)) : nullptr);
+    auto mainFrame = FrameFacts::mainFrame(page);
     GObjectPtr<JSCContext> ours;
     if (mainFrame)
         ours = adopt(webkit_frame_get_js_context_for_script_world(mainFrame.get(), reportWorld));
