@@ -252,6 +252,36 @@ Status createDirectory(const std::filesystem::path& path)
     return {};
 }
 
+Status createPrivateDirectory(const std::filesystem::path& path)
+{
+    if (::mkdir(path.c_str(), 0700) != 0)
+        return failWith(errnoError(path));
+    // mkdir honours the umask; the folder must be closed to others whatever it is.
+    if (::chmod(path.c_str(), 0700) != 0)
+        return failWith(errnoError(path));
+    return {};
+}
+
+Result<std::filesystem::path> privateDirectory(const std::filesystem::path& path)
+{
+    if (auto made = createPrivateDirectory(path); !made && made.error().code != EEXIST)
+        return failWith(made.error());
+    struct stat info { };
+    if (::lstat(path.c_str(), &info) != 0)
+        return failWith(errnoError(path));
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+        return failWith(
+            Error {"POSIX", EACCES, "“" + path.filename().string() + "”: not a private folder of this user"});
+    return path;
+}
+
+bool isPrivateDirectory(const std::filesystem::path& path)
+{
+    struct stat info { };
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()
+        && (info.st_mode & 077) == 0;
+}
+
 Status move(const std::filesystem::path& from, const std::filesystem::path& to)
 {
     if (::rename(from.c_str(), to.c_str()) != 0)

@@ -39,6 +39,14 @@ Status copyFile(const std::filesystem::path& from, const std::filesystem::path& 
 Status copyContents(int source, int target, const std::filesystem::path& from, const std::filesystem::path& to);
 Status createDirectories(const std::filesystem::path& path);
 Status createDirectory(const std::filesystem::path& path);
+// A new folder closed to everyone but this user: mode 0700 whatever the umask. One already there is an error.
+Status createPrivateDirectory(const std::filesystem::path& path);
+// The folder closed to everyone but this user, made as above when missing. One already there is accepted only
+// if it is a real folder (not a link), this user's, that the group and others cannot enter; it is refused,
+// never repaired: we cannot know who already put something in it.
+Result<std::filesystem::path> privateDirectory(const std::filesystem::path& path);
+// Whether the folder is a real folder of this user that nobody else can enter; a link is not followed.
+bool isPrivateDirectory(const std::filesystem::path& path);
 Status move(const std::filesystem::path& from, const std::filesystem::path& to);
 // Removes a file or a whole tree; nothing there is success.
 Status removeTree(const std::filesystem::path& path);

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace DownloadDestination {
@@ -27,16 +26,6 @@ std::string lastSegment(std::string_view path)
 bool isUnsupported(int error)
 {
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
-}
-
-Status makePrivateFolder(const std::filesystem::path& folder)
-{
-    if (::mkdir(folder.c_str(), 0700) != 0)
-        return failWith(FileSystem::fileError(errno, folder));
-    // mkdir honours the umask; the folder must be closed to others whatever it is.
-    if (::chmod(folder.c_str(), 0700) != 0)
-        return failWith(FileSystem::fileError(errno, folder));
-    return {};
 }
 
 } // namespace
@@ -83,22 +72,9 @@ Result<std::filesystem::path> viewerFolder(const std::filesystem::path& temporar
 {
     if (auto made = FileSystem::createDirectories(temporaryDirectory); !made)
         return failWith(made.error());
-    auto folder = temporaryDirectory / viewerFolderName;
-    if (::mkdir(folder.c_str(), 0700) == 0) {
-        if (::chmod(folder.c_str(), 0700) != 0)
-            return failWith(FileSystem::fileError(errno, folder));
-    } else if (errno != EEXIST) {
-        return failWith(FileSystem::fileError(errno, folder));
-    }
     // Files shown from here come from the page: a folder someone else owns, or can enter, could hand the
     // application a different file than the one downloaded.
-    struct stat info { };
-    if (::lstat(folder.c_str(), &info) != 0)
-        return failWith(FileSystem::fileError(errno, folder));
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
-        return failWith(
-            Error {"POSIX", EACCES, "“" + folder.filename().string() + "”: not a private folder of this user"});
-    return folder;
+    return FileSystem::privateDirectory(temporaryDirectory / viewerFolderName);
 }
 
 void sweepViewerFolder(const std::filesystem::path& viewer, std::chrono::system_clock::time_point now)
@@ -117,7 +93,7 @@ void sweepViewerFolder(const std::filesystem::path& viewer, std::chrono::system_
 Result<std::filesystem::path> makeOpenFolder(const std::filesystem::path& viewer)
 {
     auto folder = viewer / Uuid::random();
-    if (auto made = makePrivateFolder(folder); !made)
+    if (auto made = FileSystem::createPrivateDirectory(folder); !made)
         return failWith(made.error());
     return folder;
 }

@@ -17,8 +17,6 @@ inline constexpr std::string_view openPrefix = "PelmirOpen-";
 inline constexpr const char* viewerFolderName = "PelmirFileViewer";
 inline constexpr std::chrono::seconds viewerSweepAge {86'400};
 inline constexpr const char* stagedFileName = "download";
-// The code of a cancelled load: such a download ends without telling the user.
-inline constexpr int cancelledErrorCode = -999;
 
 // The prefix of an open download when `request` is a blob of the workspace page `page` whose last segment is a
 // UUID: "PelmirOpen-" + that segment as written + "--". Nothing when the download is no open download.

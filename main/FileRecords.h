@@ -4,19 +4,11 @@
 #include "platform/ScriptMessage.h"
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 // What a workspace window keeps about the files passing through it.
 
-// A save download between the user's choice and its end: the engine writes `staged`, which then takes the
-// place of `chosen`.
-struct PendingDownload {
-    std::filesystem::path staged;
-    std::filesystem::path chosen;
-};
-
-// The page's request to save a chat attachment, waiting for the download it started.
+// The page's request to save a chat attachment, waiting for the download it started; that download answers it.
 struct ChatSave {
     std::string key; // "chat-download." + host + "." + id
     ScriptReply reply;

@@ -6,6 +6,7 @@
 #include "main/IncomingSharesBridge.h"
 #include "main/TransferActivity.h"
 #include "main/WidgetBridge.h"
+#include "main/WorkspaceDownload.h"
 #include "platform/Application.h"
 #include "platform/Download.h"
 #include "platform/DocumentApplications.h"
@@ -22,7 +23,7 @@
 #include <vector>
 
 // A window holding one web view with the workspace page; the view's navigation and UI delegate.
-class PelmirWindow final : public NavigationDelegate, public UIDelegate, public DownloadDelegate {
+class PelmirWindow final : public NavigationDelegate, public UIDelegate {
 public:
     static constexpr const char* userAgentSuffix = "PelmirDesktopFiles/1 PelmirMediaAccess/1";
     static constexpr int contentWidth = 1160, contentHeight = 760;
@@ -90,9 +91,6 @@ public:
     static PelmirWindow* showing(const WebView*);
     // A trusted "pelmirSavedFiles" request from a page on `origin` (its host).
     void savedFileAction(const nlohmann::json& body, const std::string& origin, ScriptReply);
-    // Answers the page's pending chat save of the download, if it is one: saved at `destination`, not saved
-    // (nothing), or failed with `error`.
-    void finishChatSave(Download&, std::optional<std::filesystem::path> destination, std::optional<Error>);
     // Hands the file to a desktop application; `temporary` files sit in a folder of their own that goes when the
     // user cancels the chooser. `finished` runs once the attempt is over, possibly on another thread.
     void openDocument(const std::filesystem::path&, bool temporary, std::function<void()> finished);
@@ -101,14 +99,7 @@ public:
     void navigationDidBecomeDownload(WebView&, std::shared_ptr<Download>) override;
     void runOpenPanel(WebView&, const OpenPanelParameters&, const FrameInfo&,
         Once<std::optional<std::vector<Url>>> done) override;
-    void decideDestination(Download&, const NavigationResponse&, const std::string& suggestedFilename,
-        Once<std::optional<std::filesystem::path>> decide) override;
-    void downloadDidFinish(Download&) override;
-    void downloadDidFail(Download&, const Error&) override;
 
-    std::map<const Download*, PendingDownload> pendingDownloads;
-    std::map<std::string, ChatSave> chatSaves; // by the blob's address
-    std::map<const Download*, std::filesystem::path> openingFiles;
     std::vector<SelectedChatFile> selectedChatFiles; // oldest first
 
 private:
@@ -144,13 +135,12 @@ private:
     void rememberOriginal(const nlohmann::json& body, const std::string& key, ScriptReply);
     void saveChatFile(const nlohmann::json& body, const std::string& origin, const std::string& key, ScriptReply);
     void answerSavedFile(const std::string& method, const std::string& key, ScriptReply);
-    void beginOpenDownload(Download&, const std::string& name, Once<std::optional<std::filesystem::path>>);
-    void beginSaveDownload(Download&, const std::string& suggestedFilename, Once<std::optional<std::filesystem::path>>);
-    void finishSavePanel(Download&, std::optional<std::filesystem::path>, Once<std::optional<std::filesystem::path>>);
     void openWithApplication(const std::filesystem::path&, const FileApplication&, std::function<void()> finished);
-    std::shared_ptr<Download> heldDownload(const Download&) const;
-    void releaseDownload(const Download&);
-    void closeDownloads();
+    // The page's chat save of the blob, whether it still waits for its download or a download holds it.
+    bool savingBlob(const std::string& blob) const;
+    std::optional<ChatSave> takeChatSave(const std::string& blob);
+    WorkspaceDownload::Context downloadContext();
+    void endDownload(WorkspaceDownload&);
     void closeFiles();
 
     // The sign-in's own main-frame load: none in flight, allowed but not yet started, or loading. A failure
@@ -168,8 +158,10 @@ private:
     std::shared_ptr<WidgetBridge> m_widgetsBridge;
     std::shared_ptr<IncomingSharesBridge> m_incomingSharesBridge;
     std::unique_ptr<Window> m_window;
-    // The downloads this window is the delegate of, until they end.
-    std::vector<std::shared_ptr<Download>> m_downloads;
+    // The downloads the window's page started, until they end; they end with the window.
+    std::vector<std::unique_ptr<WorkspaceDownload>> m_downloads;
+    // The page's chat saves whose download has not taken them yet, by the blob's address.
+    std::map<std::string, ChatSave> m_chatSaves;
     // What panels, scripts and applications finishing later use to learn that the window is gone.
     std::shared_ptr<PelmirWindow*> m_weakSelf = std::make_shared<PelmirWindow*>(this);
     Registration m_registration {this};

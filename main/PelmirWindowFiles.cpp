@@ -1,12 +1,10 @@
-// Chat saves, opening documents in desktop applications, and the files the user picks or drops.
+// Opening documents in desktop applications, and the files the user picks or drops.
 
 #include "main/PelmirWindow.h"
 
 #include "base/FileSystem.h"
 #include "main/DocumentOpener.h"
 #include "platform/AppChooser.h"
-#include "platform/Bookmarks.h"
-#include "platform/Defaults.h"
 #include "platform/Languages.h"
 #include "platform/MainThread.h"
 #include "platform/OpenPanel.h"
@@ -62,36 +60,13 @@ bool PelmirWindow::isWorkspace(const Url& url) const
 void PelmirWindow::closeFiles()
 {
     *m_weakSelf = nullptr;
-    closeDownloads();
+    // The window's downloads end with it: nobody is left to show, move or report them.
+    auto downloads = std::move(m_downloads);
+    downloads.clear();
     // The page that asked is going away with the window; its saves cannot finish any more.
-    auto saves = std::move(chatSaves);
+    auto saves = std::move(m_chatSaves);
     for (auto& [url, save] : saves)
         save.reply(nlohmann::json(false));
-}
-
-void PelmirWindow::finishChatSave(
-    Download& download, std::optional<std::filesystem::path> destination, std::optional<Error> error)
-{
-    auto request = download.originalRequest();
-    if (!request)
-        return;
-    auto entry = chatSaves.extract(request->text());
-    if (!entry)
-        return;
-    auto& save = entry.mapped();
-    if (destination) {
-        auto bookmark = Bookmarks::create(*destination);
-        if (!bookmark) {
-            save.reply(ScriptError {bookmark.error().description});
-            return;
-        }
-        Defaults::setString(save.key, *bookmark);
-        Defaults::setString(save.key + ".path", Bookmarks::standardizedPath(*destination));
-    }
-    if (error)
-        save.reply(ScriptError {error->description});
-    else
-        save.reply(nlohmann::json(destination.has_value()));
 }
 
 void PelmirWindow::openDocument(const std::filesystem::path& file, bool temporary, std::function<void()> finished)

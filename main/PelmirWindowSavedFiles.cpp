@@ -136,19 +136,19 @@ void PelmirWindow::saveChatFile(const json& body, const std::string& origin, con
     }
     // One save per attachment at a time: a second request for the same blob is refused, the first goes on.
     auto blob = url->text();
-    if (chatSaves.contains(blob)) {
+    if (savingBlob(blob)) {
         invalid();
         return;
     }
-    chatSaves.emplace(blob, ChatSave {key, std::move(reply)});
+    m_chatSaves.emplace(blob, ChatSave {key, std::move(reply)});
     // The values go in as arguments: nothing the page sent becomes script text.
     m_web->callAsyncJavaScript(SavedFilesBridge::anchorClickScript, json {{"url", *text}, {"name", *name}},
         Once<Result<json>>([self = m_weakSelf, blob](Result<json> result) {
             auto* window = *self;
             if (result || !window)
                 return;
-            if (auto entry = window->chatSaves.extract(blob))
-                entry.mapped().reply(ScriptError {result.error().description});
+            if (auto save = window->takeChatSave(blob))
+                save->reply(ScriptError {result.error().description});
         }));
 }
 

@@ -74,7 +74,8 @@ enum class NavigationActionPolicy { Cancel, Allow, Download };
 enum class NavigationResponsePolicy { Cancel, Allow, Download };
 
 // A failure to reach an address (network, name resolution, secure connection, time-out) has this domain,
-// whatever engine library raised it; a load that was cancelled has the code below.
+// whatever engine library raised it; a load or a download that was cancelled has the code below, whatever
+// its domain.
 inline constexpr const char* urlLoadingErrorDomain = "URLLoading";
 inline constexpr int cancelledLoadingCode = -999;
 

@@ -24,30 +24,6 @@ std::optional<std::filesystem::path> absoluteVariable(const char* name)
     return std::filesystem::path(value);
 }
 
-Error notPrivate(const std::filesystem::path& folder)
-{
-    return Error{"POSIX", EACCES, "“" + folder.filename().string() + "”: not a private folder of this user"};
-}
-
-// Makes the folder if it is missing, then accepts it only if it is a real folder of ours that nobody else
-// can enter. An existing one with loose permissions is refused rather than tightened: we cannot know who
-// already put something in it.
-Result<std::filesystem::path> privateFolder(const std::filesystem::path& folder)
-{
-    if (::mkdir(folder.c_str(), 0700) == 0) {
-        if (::chmod(folder.c_str(), 0700) != 0)
-            return failWith(FileSystem::fileError(errno, folder));
-    } else if (errno != EEXIST) {
-        return failWith(FileSystem::fileError(errno, folder));
-    }
-    struct stat info { };
-    if (::lstat(folder.c_str(), &info) != 0)
-        return failWith(FileSystem::fileError(errno, folder));
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
-        return failWith(notPrivate(folder));
-    return folder;
-}
-
 std::filesystem::path cacheFolder()
 {
     if (auto xdg = absoluteVariable("XDG_CACHE_HOME"))
@@ -92,16 +68,14 @@ Result<std::filesystem::path> temporaryDirectory()
     auto parent = cache / "pelmir";
     if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST)
         return failWith(FileSystem::fileError(errno, parent));
-    return privateFolder(parent / "tmp");
+    return FileSystem::privateDirectory(parent / "tmp");
 }
 
 void removeLeftovers(std::chrono::system_clock::time_point now)
 {
     auto folder = cacheFolder() / "pelmir" / "tmp";
     // Only a folder that is ours and private: one that is not was never used, and is not ours to empty.
-    struct stat info { };
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()
-        || (info.st_mode & 077) != 0)
+    if (!FileSystem::isPrivateDirectory(folder))
         return;
     auto entries = FileSystem::list(folder);
     if (!entries)

@@ -9,6 +9,7 @@
 #include "base/FileSystem.h"
 #include "platform/Localization.h"
 #include "platform/gtk/GObjectPtr.h"
+#include "platform/gtk/GtkFileApplication.h"
 #include "platform/gtk/GtkPlatformWindow.h"
 
 #include <gio/gdesktopappinfo.h>
@@ -23,20 +24,6 @@
 namespace {
 
 GtkWindow* parentOf(Window& window) { return static_cast<GtkPlatformWindow&>(window).gtkWindow(); }
-
-std::optional<FileApplication> fileApplicationOf(GAppInfo* info)
-{
-    if (!info)
-        return std::nullopt;
-    FileApplication application;
-    if (auto* id = g_app_info_get_id(info))
-        application.id = id;
-    if (G_IS_DESKTOP_APP_INFO(info)) {
-        if (auto* file = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(info)))
-            application.location = file;
-    }
-    return application;
-}
 
 // A sheet waiting for the user: answered once, by the dialog's response or, when its window goes first, with
 // nothing.

@@ -12,14 +12,11 @@
 
 namespace {
 
-// The code the app's logic knows a cancelled load by.
-constexpr int cancelledCode = -999;
-
 Error downloadError(const GError* error)
 {
     bool cancelled = (error->domain == WEBKIT_DOWNLOAD_ERROR && error->code == WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)
         || (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED);
-    return Error {g_quark_to_string(error->domain), cancelled ? cancelledCode : error->code,
+    return Error {g_quark_to_string(error->domain), cancelled ? cancelledLoadingCode : error->code,
         error->message ? error->message : ""};
 }
 

@@ -230,13 +230,7 @@ protected:
         std::optional<std::filesystem::path> destination;
     };
 
-    std::shared_ptr<FakeDownload> start(std::optional<std::string> request)
-    {
-        auto download = std::make_shared<FakeDownload>(request ? Url::parse(*request) : std::nullopt);
-        window->navigationDidBecomeDownload(web(), download);
-        EXPECT_EQ(download->delegate, window.get());
-        return download;
-    }
+    std::shared_ptr<FakeDownload> start(std::optional<std::string> request) { return startDownload(request); }
 
     std::shared_ptr<Decision> decide(FakeDownload& download, const std::string& suggested)
     {
@@ -288,12 +282,12 @@ TEST_F(DownloadsTest, AnOpenDownloadGoesToItsOwnPrivateFolderAndThenToItsApplica
     EXPECT_EQ(modeOf(folder), 0700);
     EXPECT_TRUE(fakeSavePanel().shown.empty());
     write(decision, "%PDF");
-    window->downloadDidFinish(*download);
+    finish(*download);
     ASSERT_EQ(fakeDocumentApplications().opened.size(), 1u);
     EXPECT_EQ(fakeDocumentApplications().opened[0].first, *decision->destination);
     EXPECT_TRUE(fakeAppChooser().shown.empty()) << "a PDF opens directly";
     EXPECT_TRUE(std::filesystem::exists(*decision->destination)) << "kept for the application until the sweep";
-    EXPECT_TRUE(window->openingFiles.empty());
+    EXPECT_EQ(download->delegate, nullptr) << "the window let go of it";
 }
 
 TEST_F(DownloadsTest, AnOpenDownloadOfAnArchiveAsksForTheApplicationAndCancellingRemovesItsFolder)
@@ -302,7 +296,7 @@ TEST_F(DownloadsTest, AnOpenDownloadOfAnArchiveAsksForTheApplicationAndCancellin
     auto download = start(blobURL());
     auto decision = decide(*download, std::string("PelmirOpen-") + blobID + "--archive.zip");
     write(decision, "PK");
-    window->downloadDidFinish(*download);
+    finish(*download);
     EXPECT_TRUE(fakeDocumentApplications().opened.empty());
     ASSERT_EQ(fakeAppChooser().shown.size(), 1u);
     EXPECT_EQ(fakeAppChooser().shown[0].options.file, *decision->destination);
@@ -320,7 +314,7 @@ TEST_F(DownloadsTest, OpenDownloadNamesThatWouldLeaveTheFolderCancelSilently)
         auto decision = decide(*download, std::string("PelmirOpen-") + blobID + "--" + name);
         EXPECT_EQ(decision->answers, 1);
         EXPECT_FALSE(decision->destination);
-        window->downloadDidFail(*download, Error {"WebKitDownloadError", -999, "Download was cancelled by user"});
+        fail(*download, Error {"WebKitDownloadError", -999, "Download was cancelled by user"});
     }
     EXPECT_TRUE(fakeSavePanel().shown.empty());
     EXPECT_TRUE(platformWindow().errors.empty());
@@ -341,7 +335,7 @@ TEST_F(DownloadsTest, AnOpenDownloadSweepsOldFoldersOfEarlierOnes)
     EXPECT_TRUE(decision->destination);
     EXPECT_FALSE(std::filesystem::exists(old));
     EXPECT_TRUE(std::filesystem::exists(recent));
-    window->downloadDidFail(*download, Error {"WebKitDownloadError", 499, "Network error"});
+    fail(*download, Error {"WebKitDownloadError", 499, "Network error"});
     EXPECT_FALSE(std::filesystem::exists(decision->destination->parent_path())) << "a failed open download's folder";
     ASSERT_EQ(platformWindow().errors.size(), 1u);
     EXPECT_EQ(platformWindow().errors[0].description, "Network error");
@@ -375,12 +369,11 @@ TEST_F(DownloadsTest, APlainDownloadGoesWhereTheUserSaysThroughAStagingFolder)
     EXPECT_EQ(decision->destination->filename(), "download");
     auto staging = decision->destination->parent_path();
     EXPECT_EQ(staging.parent_path(), files.path()) << "beside the destination, on its file system";
-    EXPECT_EQ(window->pendingDownloads.at(download.get()).chosen, chosen);
     write(decision, "the bytes");
-    window->downloadDidFinish(*download);
+    finish(*download);
     EXPECT_EQ(readAll(chosen), "the bytes");
     EXPECT_FALSE(std::filesystem::exists(staging));
-    EXPECT_TRUE(window->pendingDownloads.empty());
+    EXPECT_EQ(download->delegate, nullptr) << "the window let go of it";
     EXPECT_TRUE(platformWindow().errors.empty());
 }
 
@@ -391,7 +384,7 @@ TEST_F(DownloadsTest, ASaveOverAnExistingFileReplacesItAndLeavesNoStagingFolder)
     auto decision = decide(*download, "report.pdf");
     fakeSavePanel().answer(chosen);
     write(decision, "new bytes");
-    window->downloadDidFinish(*download);
+    finish(*download);
     EXPECT_EQ(readAll(chosen), "new bytes");
     EXPECT_TRUE(hiddenEntries(files.path()).empty());
 }
@@ -408,13 +401,12 @@ TEST_F(DownloadsTest, AChatSaveStartsInTheDownloadsFolderAndIsRememberedWhenItEn
     fakeSavePanel().answer(chosen);
     write(decision, "chat bytes");
     EXPECT_EQ(reply->answers, 0);
-    window->downloadDidFinish(*download);
+    finish(*download);
     EXPECT_EQ(reply->answers, 1);
     EXPECT_EQ(reply->value, json(true));
     EXPECT_EQ(readAll(chosen), "chat bytes");
     EXPECT_EQ(Defaults::string("chat-download.workspace.pelmir.test." + attachmentID + ".path"), chosen.string());
     EXPECT_EQ(request({{"method", "exists"}, {"id", attachmentID}})->value, json(true));
-    EXPECT_TRUE(window->chatSaves.empty());
 }
 
 TEST_F(DownloadsTest, ADesktopWithoutADownloadsFolderLeavesTheChatSavePanelWhereItStarts)
@@ -439,14 +431,14 @@ TEST_F(DownloadsTest, CancellingThePanelAnswersAChatSaveFalseAndAPlainDownloadNo
     EXPECT_EQ(reply->value, json(false));
     EXPECT_FALSE(reply->error);
     // The engine then reports the cancelled download: silently, and the page is not answered twice.
-    window->downloadDidFail(*chat, Error {"WebKitDownloadError", -999, "Download was cancelled by user"});
+    fail(*chat, Error {"WebKitDownloadError", -999, "Download was cancelled by user"});
     EXPECT_EQ(reply->answers, 1);
 
     auto plain = start("https://workspace.pelmir.test/__download?name=a.bin");
     auto plainDecision = decide(*plain, "a.bin");
     fakeSavePanel().answer(std::nullopt);
     EXPECT_FALSE(plainDecision->destination);
-    window->downloadDidFail(*plain, Error {"WebKitDownloadError", -999, "Download was cancelled by user"});
+    fail(*plain, Error {"WebKitDownloadError", -999, "Download was cancelled by user"});
     EXPECT_TRUE(platformWindow().errors.empty());
 }
 
@@ -467,12 +459,12 @@ TEST_F(DownloadsTest, AFailedDownloadRemovesItsStagingFolderAndAlertsUnlessCance
         fakeSavePanel().answer(files.path() / "notes.txt");
         auto staging = decision->destination->parent_path();
         write(decision, "partial");
-        window->downloadDidFail(*download, Error {"WebKitDownloadError", row.code, row.name});
+        fail(*download, Error {"WebKitDownloadError", row.code, row.name});
         EXPECT_FALSE(std::filesystem::exists(staging));
         EXPECT_FALSE(std::filesystem::exists(files.path() / "notes.txt"));
         EXPECT_EQ(platformWindow().errors.size(), row.alert ? 1u : 0u);
         EXPECT_EQ(reply->error, row.name) << "the page learns why";
-        EXPECT_TRUE(window->pendingDownloads.empty());
+        EXPECT_EQ(download->delegate, nullptr);
     }
 }
 
@@ -506,7 +498,7 @@ TEST_F(DownloadsTest, AStagingFolderThatCannotBeMadeFailsTheChatSaveNamingOnlyTh
         EXPECT_EQ(reply->answers, 1);
         EXPECT_EQ(reply->error, row.error) << "the page learns nothing of where the user's folders are";
         EXPECT_EQ(platformWindow().errors.size(), 1u);
-        window->downloadDidFail(*download, Error {"WebKitDownloadError", -999, "Download was cancelled by user"});
+        fail(*download, Error {"WebKitDownloadError", -999, "Download was cancelled by user"});
     }
 }
 
@@ -527,12 +519,12 @@ TEST_F(DownloadsTest, APanelConfirmedAfterItsDownloadFailedMakesNothing)
         auto reply = chatSave("notes.txt");
         auto download = start(blobURL());
         auto decision = decide(*download, "notes.txt");
-        window->downloadDidFail(*download, Error {"WebKitDownloadError", 499, "Network error"});
+        fail(*download, Error {"WebKitDownloadError", 499, "Network error"});
         fakeSavePanel().answer(row.chosen);
         EXPECT_EQ(decision->answers, 1);
         EXPECT_FALSE(decision->destination);
         EXPECT_TRUE(hiddenEntries(files.path()).empty()) << "no staging folder";
-        EXPECT_TRUE(window->pendingDownloads.empty());
+        EXPECT_EQ(download->delegate, nullptr);
         EXPECT_EQ(reply->answers, 1);
         EXPECT_EQ(reply->error, "Network error");
         EXPECT_EQ(platformWindow().errors.size(), 1u) << "the failure's alert alone";
@@ -549,20 +541,73 @@ TEST_F(DownloadsTest, AFileThatCannotBeMovedIntoPlaceFailsTheSaveAndLeavesNothin
     std::filesystem::create_directory(chosen);
     std::ofstream(chosen / "inside") << "x"; // a folder in the way, not empty
     write(decision, "bytes");
-    window->downloadDidFinish(*download);
+    finish(*download);
     EXPECT_EQ(reply->error, "“a-folder”: Is a directory");
     EXPECT_EQ(platformWindow().errors.size(), 1u);
     EXPECT_TRUE(hiddenEntries(files.path()).empty());
     EXPECT_FALSE(Defaults::string("chat-download.workspace.pelmir.test." + attachmentID));
 }
 
-TEST_F(DownloadsTest, ADownloadThatFinishesUnknownDoesNothing)
+TEST_F(DownloadsTest, TheFolderTheEngineWritesIntoGoesHoweverTheDownloadEnds)
 {
-    FakeDownload stranger(Url::parse("https://workspace.pelmir.test/x"));
-    window->downloadDidFinish(stranger);
-    window->downloadDidFail(stranger, Error {"WebKitDownloadError", -999, "cancelled"});
-    EXPECT_TRUE(platformWindow().errors.empty());
-    EXPECT_TRUE(fakeDocumentApplications().opened.empty());
+    fakeDocumentApplications().defaults[".pdf"] = desktopApplication("org.example.Viewer.desktop");
+    enum class End { Finished, Failed, Cancelled, WindowClosed };
+    struct Case {
+        const char* name;
+        bool opens;
+        End end;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"open download finished: kept for its application", true, End::Finished, true},
+        {"open download failed", true, End::Failed, false},
+        {"open download cancelled", true, End::Cancelled, false},
+        {"saved", false, End::Finished, false},
+        {"save failed", false, End::Failed, false},
+        {"save cancelled", false, End::Cancelled, false},
+        // Last: the window goes, and with it every download still running.
+        {"open download, window closed", true, End::WindowClosed, false},
+        {"save, window closed", false, End::WindowClosed, false},
+    };
+    std::vector<std::pair<std::shared_ptr<FakeDownload>, std::filesystem::path>> abandoned;
+    for (auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        auto id = Uuid::random();
+        auto blob = blobURL("workspace.pelmir.test", id);
+        auto reply = row.opens ? nullptr : request({{"method", "save"}, {"id", attachmentID}, {"name", "a.pdf"}, {"url", blob}});
+        auto download = start(blob);
+        auto decision = decide(*download, row.opens ? "PelmirOpen-" + id + "--a.pdf" : std::string("a.pdf"));
+        if (!row.opens)
+            fakeSavePanel().answer(files.path() / (id + ".pdf"));
+        ASSERT_TRUE(decision->destination);
+        auto folder = decision->destination->parent_path();
+        write(decision, "bytes");
+        if (row.end == End::Finished)
+            finish(*download);
+        else if (row.end == End::Failed)
+            fail(*download, Error {"WebKitDownloadError", 499, "Network error"});
+        else if (row.end == End::Cancelled)
+            fail(*download, Error {"WebKitDownloadError", cancelledLoadingCode, "Download was cancelled by user"});
+        if (row.end == End::WindowClosed) {
+            abandoned.emplace_back(download, folder);
+            continue;
+        }
+        EXPECT_EQ(std::filesystem::exists(folder), row.kept);
+        EXPECT_EQ(download->delegate, nullptr);
+        if (reply)
+            EXPECT_EQ(reply->answers, 1);
+    }
+    window.reset();
+    for (auto& [download, folder] : abandoned) {
+        EXPECT_EQ(download->cancels, 1);
+        EXPECT_FALSE(std::filesystem::exists(folder));
+        // The engine may still write into the folder until it reports the end: the folder goes again then.
+        std::filesystem::create_directories(folder);
+        fail(*download, Error {"WebKitDownloadError", cancelledLoadingCode, "cancelled"});
+        EXPECT_FALSE(std::filesystem::exists(folder));
+        EXPECT_EQ(download->delegate, nullptr);
+    }
+    EXPECT_TRUE(hiddenEntries(files.path()).empty()) << "no staging folder left beside the saved files";
 }
 
 TEST_F(DownloadsTest, ClosingTheWindowEndsItsDownloadsAndAnswersThePage)

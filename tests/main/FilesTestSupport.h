@@ -99,6 +99,27 @@ protected:
     FakeWebView& web() { return *platform.webViews.at(0); }
     FakeWindow& platformWindow() { return *platform.windows.at(0); }
 
+    // A download the window's page started, handed to the window by the engine.
+    std::shared_ptr<FakeDownload> startDownload(std::optional<std::string> request)
+    {
+        auto download = std::make_shared<FakeDownload>(request ? Url::parse(*request) : std::nullopt);
+        window->navigationDidBecomeDownload(web(), download);
+        EXPECT_NE(download->delegate, nullptr) << "every download has someone to ask where it goes";
+        return download;
+    }
+
+    // The engine reports the end of a download to its delegate, as long as it has one.
+    static void finish(FakeDownload& download)
+    {
+        ASSERT_NE(download.delegate, nullptr);
+        download.delegate->downloadDidFinish(download);
+    }
+    static void fail(FakeDownload& download, const Error& error)
+    {
+        ASSERT_NE(download.delegate, nullptr);
+        download.delegate->downloadDidFail(download, error);
+    }
+
     // A "pelmirSavedFiles" request from the workspace page's main frame.
     std::shared_ptr<Reply> request(const nlohmann::json& body, const std::string& origin = "workspace.pelmir.test")
     {

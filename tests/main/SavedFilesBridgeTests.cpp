@@ -167,14 +167,14 @@ TEST_F(SavedFilesTest, SaveChecksTheNameAndTheBlobBeforeClickingTheAnchor)
             ASSERT_EQ(web().asyncCalls.size(), 1u);
             EXPECT_EQ(web().asyncCalls[0].first, SavedFilesBridge::anchorClickScript);
             EXPECT_EQ(web().asyncCalls[0].second, (json {{"url", row.body["url"]}, {"name", row.body["name"]}}));
-            ASSERT_EQ(window->chatSaves.size(), 1u);
-            EXPECT_EQ(window->chatSaves.begin()->second.key, recordKey());
-            auto entry = window->chatSaves.extract(window->chatSaves.begin());
-            entry.mapped().reply(json(false));
+            // The download the click starts answers it.
+            auto download = startDownload(row.body["url"].get<std::string>());
+            fail(*download, Error {"WebKitDownloadError", 499, "Network error"});
+            EXPECT_EQ(reply->answers, 1);
+            EXPECT_EQ(reply->error, "Network error");
         } else {
             EXPECT_EQ(reply->error, "Invalid download source");
             EXPECT_TRUE(web().asyncCalls.empty());
-            EXPECT_TRUE(window->chatSaves.empty());
         }
     }
 }
@@ -187,12 +187,18 @@ TEST_F(SavedFilesTest, ASecondSaveOfTheSameBlobIsRefusedAndTheFirstStillGetsItsA
     auto second = request(body);
     EXPECT_EQ(second->error, "Invalid download source");
     EXPECT_EQ(first->answers, 0);
-    FakeDownload download(Url::parse(body["url"].get<std::string>()));
-    window->finishChatSave(download, std::nullopt, std::nullopt);
+    // Its download has taken it and shows the save panel: still one save at a time.
+    auto download = startDownload(body["url"].get<std::string>());
+    download->delegate->decideDestination(*download, NavigationResponse {}, "a.txt",
+        Once<std::optional<std::filesystem::path>>([](std::optional<std::filesystem::path>) { }));
+    EXPECT_EQ(request(body)->error, "Invalid download source");
+    fakeSavePanel().answer(std::nullopt);
     EXPECT_EQ(first->answers, 1);
     EXPECT_EQ(first->value, json(false));
-    window->finishChatSave(download, std::nullopt, Error {"WebKitDownloadError", -999, "cancelled"});
-    EXPECT_EQ(first->answers, 1) << "a second report for the same download finds no save";
+    fail(*download, Error {"WebKitDownloadError", cancelledLoadingCode, "cancelled"});
+    EXPECT_EQ(first->answers, 1) << "the end of the same download finds no save";
+    auto again = request(body);
+    EXPECT_EQ(again->answers, 0) << "once answered, the attachment may be saved again";
 }
 
 TEST_F(SavedFilesTest, AFailedAnchorScriptFailsTheSaveWithItsDescription)
@@ -202,7 +208,9 @@ TEST_F(SavedFilesTest, AFailedAnchorScriptFailsTheSaveWithItsDescription)
         {"url", std::string("blob:https://workspace.pelmir.test/") + blobID}});
     EXPECT_EQ(reply->answers, 1);
     EXPECT_EQ(reply->error, "document.body is null");
-    EXPECT_TRUE(window->chatSaves.empty());
+    auto download = startDownload(std::string("blob:https://workspace.pelmir.test/") + blobID);
+    fail(*download, Error {"WebKitDownloadError", 499, "Network error"});
+    EXPECT_EQ(reply->answers, 1) << "nothing is left for a download to answer";
 }
 
 TEST_F(SavedFilesTest, RememberOriginalNeedsExactlyOnePickedFileOfThatNameSizeAndTime)

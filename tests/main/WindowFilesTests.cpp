@@ -117,8 +117,6 @@ TEST_F(WindowFilesFlowTest, AnApplicationThatCannotOpenTheFileIsReportedOnTheWin
 
 TEST_F(WindowFilesFlowTest, AChatSaveIsAnsweredOnceAndItsFailuresCarryTheirDescription)
 {
-    auto blob = std::string("blob:https://workspace.pelmir.test/") + blobID;
-    FakeDownload download(Url::parse(blob));
     struct Case {
         const char* name;
         std::optional<std::filesystem::path> destination;
@@ -138,17 +136,13 @@ TEST_F(WindowFilesFlowTest, AChatSaveIsAnsweredOnceAndItsFailuresCarryTheirDescr
         SCOPED_TRACE(row.name);
         Defaults::remove("k");
         auto reply = std::make_shared<Reply>();
-        window->chatSaves.emplace(blob, ChatSave {"k", recordInto(reply)});
-        window->finishChatSave(download, row.destination, row.error);
-        window->finishChatSave(download, std::nullopt, Error {"WebKitDownloadError", -999, "cancelled"});
+        WorkspaceDownload::answer(ChatSave {"k", recordInto(reply)}, row.destination, row.error);
         EXPECT_EQ(reply->answers, 1);
         EXPECT_EQ(reply->value, row.value);
         EXPECT_EQ(reply->error, row.text);
         EXPECT_EQ(Defaults::string("k.path").has_value(), row.value == json(true));
         Defaults::remove("k.path");
     }
-    FakeDownload noRequest(std::nullopt);
-    window->finishChatSave(noRequest, saved, std::nullopt); // nothing to answer, nothing to do
 }
 
 TEST_F(WindowFilesFlowTest, OnlyTheLast32PickedFilesAreKept)
