@@ -66,6 +66,33 @@ public:
 
     FakeWebView& web() { return *platform.webViews.at(0); }
 
+    // A download of `request` the page started, ended as `end` says: the user cancels its panel, saves it
+    // over `saved`, or it fails.
+    void download(std::optional<Url> request, SaveEnd end)
+    {
+        auto download = std::make_shared<FakeDownload>(std::move(request));
+        window->navigationDidBecomeDownload(web(), download);
+        FUZZ_CHECK(download->delegate);
+        std::optional<fs::path> staged;
+        download->delegate->decideDestination(*download, NavigationResponse {}, "notes.txt",
+            Once<std::optional<fs::path>>([&](std::optional<fs::path> destination) { staged = destination; }));
+        if (end == SaveEnd::DownloadFails) {
+            download->delegate->downloadDidFail(*download, Error {"WebKitDownloadError", 499, downloadFailure});
+        } else if (end == SaveEnd::Saved) {
+            fakeSavePanel().answer(saved);
+            FUZZ_CHECK(staged);
+            std::ofstream(*staged, std::ios::binary) << "saved";
+            download->delegate->downloadDidFinish(*download);
+        } else {
+            fakeSavePanel().answer(std::nullopt);
+            download->delegate->downloadDidFail(
+                *download, Error {"WebKitDownloadError", cancelledLoadingCode, "Download was cancelled by user"});
+        }
+        fakeSavePanel().reset();
+        platform.windows.at(0)->errors.clear();
+        FUZZ_CHECK(!download->delegate);
+    }
+
     bool defaultsUnchanged() const { return readAll(m_defaultsFile) == m_defaults; }
     void restoreDefaults() const
     {
@@ -197,21 +224,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         outcomes.push_back(send(*handler, note));
         answeredAtOnce.push_back(outcomes.back()->answers);
     }
-    // The saves still waiting end as the situation says, as the downloads they started would end them.
-    std::vector<std::string> waiting;
-    for (auto& [blob, save] : window.chatSaves)
-        waiting.push_back(blob);
-    auto url = Fuzz::textOf(*body, "url");
-    for (std::size_t i = 0; i < waiting.size(); ++i) {
-        FakeDownload download(Url::parse(url));
-        if (end == SaveEnd::Saved)
-            window.finishChatSave(download, fixture.saved, std::nullopt);
-        else if (end == SaveEnd::DownloadFails)
-            window.finishChatSave(download, std::nullopt, Error {"WebKitDownloadError", 499, downloadFailure});
-        else
-            window.finishChatSave(download, std::nullopt, std::nullopt);
+    // The saves still waiting end as the situation says, through the downloads they started.
+    std::vector<int> waiting;
+    for (int i = 0; i < sends; ++i) {
+        if (answeredAtOnce[i] == 0)
+            waiting.push_back(i);
     }
-    FUZZ_CHECK(window.chatSaves.empty());
+    auto url = Fuzz::textOf(*body, "url");
+    for (std::size_t i = 0; i < waiting.size(); ++i)
+        fixture.download(Url::parse(url), end);
     // An "open" shows the application chooser; the user closes it.
     auto chosen = int(fakeAppChooser().shown.size());
     fakeAppChooser().reset();
