@@ -38,8 +38,12 @@ std::optional<ScriptError> IncomingSharesBridge::refuseSender(const ScriptMessag
 void IncomingSharesBridge::didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply)
 {
     const json& body = message.body;
+    if (refuseSender(message)) {
+        reply(ScriptError {untrustedRequest});
+        return;
+    }
     auto method = Json::string(body, "method");
-    if (refuseSender(message) || !method) {
+    if (!method) {
         reply(ScriptError {untrustedRequest});
         return;
     }

@@ -39,10 +39,13 @@ std::optional<ScriptError> MediaAccess::refuseSender(const ScriptMessage& messag
 void MediaAccess::didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply)
 {
     const json& body = message.body;
+    if (refuseSender(message)) {
+        reply(ScriptError {invalidRequest});
+        return;
+    }
     auto action = Json::string(body, "action");
     auto kind = Json::string(body, "kind");
-    if (refuseSender(message) || !Json::onlyStrings(body) || !action || !kind
-        || !MediaPermissionPolicy::valid(*action, *kind)) {
+    if (!Json::onlyStrings(body) || !action || !kind || !MediaPermissionPolicy::valid(*action, *kind)) {
         reply(ScriptError {invalidRequest});
         return;
     }

@@ -23,8 +23,12 @@ std::optional<ScriptError> TransferActivity::refuseSender(const ScriptMessage& m
 void TransferActivity::didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply)
 {
     const json& body = message.body;
+    if (refuseSender(message)) {
+        reply(ScriptError {untrustedTransfer});
+        return;
+    }
     auto id = Json::string(body, "id");
-    if (refuseSender(message) || !Json::onlyStrings(body) || !id || !Uuid::isValid(*id)) {
+    if (!Json::onlyStrings(body) || !id || !Uuid::isValid(*id)) {
         reply(ScriptError {untrustedTransfer});
         return;
     }

@@ -59,8 +59,12 @@ std::optional<ScriptError> WidgetBridge::refuseSender(const ScriptMessage& messa
 void WidgetBridge::didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply)
 {
     const json& body = message.body;
+    if (refuseSender(message)) {
+        reply(ScriptError {untrustedRequest});
+        return;
+    }
     auto method = Json::string(body, "method");
-    if (refuseSender(message) || !method) {
+    if (!method) {
         reply(ScriptError {untrustedRequest});
         return;
     }
