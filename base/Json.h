@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-// Typed reading of one field of a JSON object, as the channels' bodies and the widget snapshot need it. Every
+// Typed reading of one field of a JSON object: the channels' bodies, the widget snapshot, the widgets' places. Every
 // reader tells a missing field from one of another type; a caller that treats both alike says so with value_or.
 namespace Json {
 
