@@ -1,43 +1,21 @@
 #include "main/IncomingSharesBridge.h"
 
+#include "base/Json.h"
 #include "main/PelmirWindow.h"
 #include "main/WorkspaceFrame.h"
 #include "shared/IncomingShareStore.h"
 
-#include <cmath>
 #include <cstdint>
-#include <limits>
 #include <string>
 
 namespace {
 
 using json = nlohmann::json;
 
-std::string text(const json& body, const char* key)
-{
-    auto entry = body.find(key);
-    return entry != body.end() && entry->is_string() ? entry->get<std::string>() : std::string();
-}
+std::string text(const json& body, const char* key) { return Json::string(body, key).value_or(""); }
 
 // A whole number, or -1, which the store refuses like any other bad index or offset.
-std::int64_t wholeNumber(const json& body, const char* key)
-{
-    auto entry = body.find(key);
-    if (entry == body.end())
-        return -1;
-    if (entry->is_number_unsigned())
-        return entry->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max())
-            ? std::int64_t(entry->get<std::uint64_t>()) : -1;
-    if (entry->is_number_integer())
-        return entry->get<std::int64_t>();
-    if (entry->is_number_float()) {
-        // The page's numbers are doubles: 2 may arrive as 2.0, while 1.5 is no index.
-        double value = entry->get<double>();
-        if (std::isfinite(value) && std::trunc(value) == value && value >= -9.2e18 && value <= 9.2e18)
-            return std::int64_t(value);
-    }
-    return -1;
-}
+std::int64_t wholeNumber(const json& body, const char* key) { return Json::wholeNumber(body, key).value_or(-1); }
 
 template <typename T>
 void replyWith(ScriptReply& reply, const Result<T>& result, json value)
@@ -60,11 +38,15 @@ std::optional<ScriptError> IncomingSharesBridge::refuseSender(const ScriptMessag
 void IncomingSharesBridge::didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply)
 {
     const json& body = message.body;
-    if (refuseSender(message) || !body.is_object() || !body.contains("method") || !body["method"].is_string()) {
+    if (refuseSender(message)) {
         reply(ScriptError {untrustedRequest});
         return;
     }
-    auto method = body["method"].get<std::string>();
+    auto method = Json::string(body, "method");
+    if (!method) {
+        reply(ScriptError {untrustedRequest});
+        return;
+    }
     if (method == "list") {
         auto shares = IncomingShareStore::list();
         if (!shares) {

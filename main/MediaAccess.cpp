@@ -1,5 +1,6 @@
 #include "main/MediaAccess.h"
 
+#include "base/Json.h"
 #include "main/MediaPermissionPolicy.h"
 #include "main/PelmirWindow.h"
 #include "platform/MainThread.h"
@@ -12,17 +13,6 @@
 namespace {
 
 using json = nlohmann::json;
-
-bool textsOnly(const json& body)
-{
-    if (!body.is_object())
-        return false;
-    for (auto& [key, value] : body.items()) {
-        if (!value.is_string())
-            return false;
-    }
-    return true;
-}
 
 // The reply is shared so it can travel through copyable callbacks; it is still answered once.
 void answerGranted(std::shared_ptr<ScriptReply> reply, bool granted) { (*reply)(json {{"granted", granted}}); }
@@ -49,13 +39,18 @@ std::optional<ScriptError> MediaAccess::refuseSender(const ScriptMessage& messag
 void MediaAccess::didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply)
 {
     const json& body = message.body;
-    if (refuseSender(message) || !textsOnly(body) || !body.contains("action") || !body.contains("kind")
-        || !MediaPermissionPolicy::valid(body["action"].get<std::string>(), body["kind"].get<std::string>())) {
+    if (refuseSender(message)) {
         reply(ScriptError {invalidRequest});
         return;
     }
-    bool camera = body["kind"].get<std::string>() == "camera";
-    if (body["action"].get<std::string>() == "settings") {
+    auto action = Json::string(body, "action");
+    auto kind = Json::string(body, "kind");
+    if (!Json::onlyStrings(body) || !action || !kind || !MediaPermissionPolicy::valid(*action, *kind)) {
+        reply(ScriptError {invalidRequest});
+        return;
+    }
+    bool camera = *kind == "camera";
+    if (*action == "settings") {
         if (m_openSettings(camera ? "Privacy_Camera" : "Privacy_Microphone"))
             reply(json {{"opened", true}});
         else

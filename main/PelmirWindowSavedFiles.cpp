@@ -2,6 +2,7 @@
 
 #include "main/PelmirWindow.h"
 
+#include "base/Json.h"
 #include "base/Uuid.h"
 #include "main/SavedFilesBridge.h"
 #include "platform/Bookmarks.h"
@@ -14,40 +15,6 @@
 namespace {
 
 using nlohmann::json;
-
-const json* member(const json& body, const char* name)
-{
-    auto found = body.find(name);
-    return found == body.end() ? nullptr : &*found;
-}
-
-std::optional<std::string> textMember(const json& body, const char* name)
-{
-    auto* value = member(body, name);
-    return value && value->is_string() ? std::optional(value->get<std::string>()) : std::nullopt;
-}
-
-std::optional<std::int64_t> integerMember(const json& body, const char* name)
-{
-    auto* value = member(body, name);
-    if (!value || !value->is_number() || value->is_boolean())
-        return std::nullopt;
-    if (value->is_number_integer())
-        return value->is_number_unsigned() && value->get<std::uint64_t>() > std::uint64_t(INT64_MAX)
-            ? std::nullopt
-            : std::optional(value->get<std::int64_t>());
-    // A whole number sent as a floating-point value still names a size.
-    auto number = value->get<double>();
-    if (std::trunc(number) != number || std::fabs(number) > 9.0e15)
-        return std::nullopt;
-    return std::int64_t(number);
-}
-
-std::optional<double> numberMember(const json& body, const char* name)
-{
-    auto* value = member(body, name);
-    return value && value->is_number() && !value->is_boolean() ? std::optional(value->get<double>()) : std::nullopt;
-}
 
 // The last non-empty piece of the text split at every "/"; empty when there is none.
 std::string_view lastPiece(std::string_view text)
@@ -68,13 +35,13 @@ bool isReadableRegularFile(const std::filesystem::path& file)
 
 void PelmirWindow::savedFileAction(const json& body, const std::string& origin, ScriptReply reply)
 {
-    auto id = textMember(body, "id");
+    auto id = Json::string(body, "id");
     if (body.empty() || !id || !SavedFilesBridge::isValidID(*id)) {
         reply(ScriptError {SavedFilesBridge::invalidDownload});
         return;
     }
     auto key = "chat-download." + origin + "." + *id;
-    auto method = textMember(body, "method");
+    auto method = Json::string(body, "method");
     if (method == "rememberOriginal")
         rememberOriginal(body, key, std::move(reply));
     else if (method == "save")
@@ -85,9 +52,9 @@ void PelmirWindow::savedFileAction(const json& body, const std::string& origin, 
 
 void PelmirWindow::rememberOriginal(const json& body, const std::string& key, ScriptReply reply)
 {
-    auto size = integerMember(body, "size");
-    auto name = textMember(body, "name");
-    auto modified = numberMember(body, "modified");
+    auto size = Json::wholeNumber(body, "size");
+    auto name = Json::string(body, "name");
+    auto modified = Json::number(body, "modified");
     if (!size || !name || !modified) {
         reply(json(false));
         return;
@@ -118,8 +85,8 @@ void PelmirWindow::rememberOriginal(const json& body, const std::string& key, Sc
 
 void PelmirWindow::saveChatFile(const json& body, const std::string& origin, const std::string& key, ScriptReply reply)
 {
-    auto name = textMember(body, "name");
-    auto text = textMember(body, "url");
+    auto name = Json::string(body, "name");
+    auto text = Json::string(body, "url");
     auto invalid = [&] { reply(ScriptError {SavedFilesBridge::invalidDownloadSource}); };
     if (!name || name->empty() || name->size() > 200 || name->find('/') != std::string::npos) {
         invalid();

@@ -1,5 +1,6 @@
 #include "main/TransferActivity.h"
 
+#include "base/Json.h"
 #include "base/Uuid.h"
 #include "main/PelmirWindow.h"
 #include "main/WorkspaceFrame.h"
@@ -7,17 +8,6 @@
 namespace {
 
 using json = nlohmann::json;
-
-bool allTexts(const json& body)
-{
-    if (!body.is_object())
-        return false;
-    for (auto& [key, value] : body.items()) {
-        if (!value.is_string())
-            return false;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -33,19 +23,22 @@ std::optional<ScriptError> TransferActivity::refuseSender(const ScriptMessage& m
 void TransferActivity::didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply)
 {
     const json& body = message.body;
-    if (refuseSender(message) || !allTexts(body) || !body.contains("id")
-        || !Uuid::isValid(body["id"].get<std::string>())) {
+    if (refuseSender(message)) {
         reply(ScriptError {untrustedTransfer});
         return;
     }
-    auto id = body["id"].get<std::string>();
-    auto action = body.contains("action") ? body["action"].get<std::string>() : std::string();
+    auto id = Json::string(body, "id");
+    if (!Json::onlyStrings(body) || !id || !Uuid::isValid(*id)) {
+        reply(ScriptError {untrustedTransfer});
+        return;
+    }
+    auto action = Json::string(body, "action").value_or("");
     if (action == "begin") {
-        m_requests.insert(id);
+        m_requests.insert(*id);
         if (!m_activity)
             m_activity = m_processInfo.beginActivity(ProcessActivity::userInitiatedAllowingIdleSystemSleep, reason);
     } else if (action == "end") {
-        m_requests.erase(id);
+        m_requests.erase(*id);
         if (m_requests.empty())
             reset();
     }

@@ -1,6 +1,7 @@
 #include "main/WidgetBridge.h"
 
 #include "Config.h"
+#include "base/Json.h"
 #include "main/PelmirWindow.h"
 #include "platform/MainThread.h"
 #include "shared/WidgetSnapshotFile.h"
@@ -58,21 +59,24 @@ std::optional<ScriptError> WidgetBridge::refuseSender(const ScriptMessage& messa
 void WidgetBridge::didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply)
 {
     const json& body = message.body;
-    if (refuseSender(message) || !body.is_object() || body.empty() || !body.contains("method")
-        || !body["method"].is_string()) {
+    if (refuseSender(message)) {
         reply(ScriptError {untrustedRequest});
         return;
     }
-    auto method = body["method"].get<std::string>();
+    auto method = Json::string(body, "method");
+    if (!method) {
+        reply(ScriptError {untrustedRequest});
+        return;
+    }
     if (method == "available") {
         answerAvailable(std::move(reply));
     } else if (method == "write") {
-        auto snapshot = body.find("json");
-        if (snapshot == body.end() || !snapshot->is_string()) {
+        auto snapshot = Json::string(body, "json");
+        if (!snapshot) {
             reply(ScriptError {unknownRequest});
             return;
         }
-        if (!WidgetSnapshotFile::write(snapshot->get<std::string>(), m_center))
+        if (!WidgetSnapshotFile::write(*snapshot, m_center))
             reply(ScriptError {couldNotUpdate});
         else
             reply(json::object());

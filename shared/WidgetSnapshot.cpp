@@ -1,59 +1,36 @@
 #include "shared/WidgetSnapshot.h"
 
-#include <nlohmann/json.hpp>
+#include "base/Json.h"
 
 namespace {
 
 using json = nlohmann::json;
 
-// Each reader gives nothing for a missing key, a null or a value of another type.
-const json* member(const json& object, const char* key)
-{
-    auto found = object.find(key);
-    if (found == object.end() || found->is_null())
-        return nullptr;
-    return &*found;
-}
-
+// A required field: missing, null or of another type refuses the snapshot.
 bool readString(const json& object, const char* key, std::string& out)
 {
-    auto value = member(object, key);
-    if (!value || !value->is_string())
-        return false;
-    out = value->get<std::string>();
-    return true;
+    auto value = Json::string(object, key);
+    if (value)
+        out = std::move(*value);
+    return value.has_value();
 }
 
 bool readNumber(const json& object, const char* key, double& out)
 {
-    auto value = member(object, key);
-    if (!value || !value->is_number())
-        return false;
-    out = value->get<double>();
-    return true;
+    auto value = Json::number(object, key);
+    if (value)
+        out = *value;
+    return value.has_value();
 }
 
-// Optional keys: absent or null is fine, another type is not.
-bool readOptionalString(const json& object, const char* key, std::optional<std::string>& out)
+// An optional field: missing or null is fine, another type is not.
+template <typename T>
+bool readOptional(Json::Field<T> field, std::optional<T>& out)
 {
-    auto found = object.find(key);
-    if (found == object.end() || found->is_null())
-        return true;
-    if (!found->is_string())
-        return false;
-    out = found->get<std::string>();
-    return true;
-}
-
-bool readOptionalBool(const json& object, const char* key, std::optional<bool>& out)
-{
-    auto found = object.find(key);
-    if (found == object.end() || found->is_null())
-        return true;
-    if (!found->is_boolean())
-        return false;
-    out = found->get<bool>();
-    return true;
+    auto value = Json::optional(std::move(field));
+    if (value)
+        out = std::move(*value);
+    return value.has_value();
 }
 
 std::optional<Action> decodeAction(const json& object)
@@ -74,15 +51,15 @@ std::optional<Card> decodeCard(const json& object)
     Card card;
     if (!readString(object, "title", card.title) || !readString(object, "value", card.value)
         || !readString(object, "label", card.label) || !readString(object, "detail", card.detail)
-        || !readOptionalString(object, "secondaryValue", card.secondaryValue)
-        || !readOptionalString(object, "secondaryLabel", card.secondaryLabel)
-        || !readOptionalBool(object, "warning", card.warning) || !readString(object, "updated", card.updated)
+        || !readOptional(Json::string(object, "secondaryValue"), card.secondaryValue)
+        || !readOptional(Json::string(object, "secondaryLabel"), card.secondaryLabel)
+        || !readOptional(Json::boolean(object, "warning"), card.warning) || !readString(object, "updated", card.updated)
         || !readNumber(object, "validUntil", card.validUntil) || !readString(object, "path", card.path))
         return std::nullopt;
-    auto actions = member(object, "actions");
-    if (!actions || !actions->is_array())
+    auto actions = Json::array(object, "actions");
+    if (!actions)
         return std::nullopt;
-    for (auto& item : *actions) {
+    for (auto& item : **actions) {
         auto action = decodeAction(item);
         if (!action)
             return std::nullopt;
@@ -96,13 +73,13 @@ std::optional<Appearance> decodeAppearance(const json& object)
     if (!object.is_object())
         return std::nullopt;
     Appearance appearance;
-    if (!readOptionalString(object, "accent", appearance.accent)
-        || !readOptionalString(object, "surface", appearance.surface)
-        || !readOptionalString(object, "text", appearance.text)
-        || !readOptionalString(object, "muted", appearance.muted)
-        || !readOptionalString(object, "warning", appearance.warning)
-        || !readOptionalString(object, "info", appearance.info)
-        || !readOptionalString(object, "soft", appearance.soft))
+    if (!readOptional(Json::string(object, "accent"), appearance.accent)
+        || !readOptional(Json::string(object, "surface"), appearance.surface)
+        || !readOptional(Json::string(object, "text"), appearance.text)
+        || !readOptional(Json::string(object, "muted"), appearance.muted)
+        || !readOptional(Json::string(object, "warning"), appearance.warning)
+        || !readOptional(Json::string(object, "info"), appearance.info)
+        || !readOptional(Json::string(object, "soft"), appearance.soft))
         return std::nullopt;
     return appearance;
 }
@@ -137,27 +114,24 @@ std::optional<WidgetSnapshot> WidgetSnapshot::decode(std::string_view data)
     if (root.is_discarded() || !root.is_object())
         return std::nullopt;
     WidgetSnapshot snapshot;
-    // A fractional or out-of-range version is a type mismatch, not a version.
-    auto version = member(root, "version");
-    if (!version || !version->is_number_integer())
-        return std::nullopt;
-    if (version->is_number_unsigned() ? version->get<std::uint64_t>() != 1 : version->get<std::int64_t>() != 1)
+    // A fractional or out-of-range version is a type mismatch, not a version; the page writes it as an integer.
+    if (Json::wholeNumber(root, "version", Json::Written::asInteger) != 1)
         return std::nullopt;
     snapshot.version = 1;
     if (!readString(root, "language", snapshot.language) || !readNumber(root, "validUntil", snapshot.validUntil)
         || !readString(root, "refresh", snapshot.refresh) || !readString(root, "open", snapshot.open))
         return std::nullopt;
-    auto appearance = member(root, "appearance");
+    auto appearance = Json::object(root, "appearance");
     if (!appearance)
         return std::nullopt;
-    auto decodedAppearance = decodeAppearance(*appearance);
+    auto decodedAppearance = decodeAppearance(**appearance);
     if (!decodedAppearance)
         return std::nullopt;
     snapshot.appearance = std::move(*decodedAppearance);
-    auto cards = member(root, "cards");
-    if (!cards || !cards->is_object())
+    auto cards = Json::object(root, "cards");
+    if (!cards)
         return std::nullopt;
-    for (auto& [key, value] : cards->items()) {
+    for (auto& [key, value] : (*cards)->items()) {
         auto card = decodeCard(value);
         if (!card)
             return std::nullopt;

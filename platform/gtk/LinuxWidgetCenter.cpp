@@ -2,6 +2,7 @@
 
 #include "base/FileSystem.h"
 #include "base/Folder.h"
+#include "base/Json.h"
 #include "platform/Container.h"
 
 #include <gio/gio.h>
@@ -59,18 +60,16 @@ Result<std::vector<WidgetInfo>> LinuxWidgetCenter::placements()
     auto record = json::parse(*bytes, nullptr, false);
     if (record.is_discarded() || !record.is_object())
         return failWith(invalidRecord());
-    auto widgets = record.find("widgets");
-    if (widgets == record.end() || !widgets->is_array())
+    auto widgets = Json::array(record, "widgets");
+    if (!widgets)
         return failWith(invalidRecord());
     std::vector<WidgetInfo> placed;
-    for (auto& widget : *widgets) {
-        if (!widget.is_object())
+    for (auto& widget : **widgets) {
+        auto kind = Json::string(widget, "kind");
+        auto family = Json::string(widget, "family");
+        if (!kind || !family)
             return failWith(invalidRecord());
-        auto kind = widget.find("kind");
-        auto family = widget.find("family");
-        if (kind == widget.end() || !kind->is_string() || family == widget.end() || !family->is_string())
-            return failWith(invalidRecord());
-        placed.push_back(WidgetInfo {kind->get<std::string>(), family->get<std::string>()});
+        placed.push_back(WidgetInfo {std::move(*kind), std::move(*family)});
     }
     return placed;
 }

@@ -40,6 +40,7 @@ TEST(WidgetPlaces, BadEntriesNeverLoseAWidget)
         {"off every monitor", R"({"widgets": [{"kind": "today", "family": "small", "x": 5000, "y": -900}]})", {today}, {firstFree}},
         {"barely on the monitor", R"({"widgets": [{"kind": "today", "family": "small", "x": 1260, "y": 100}]})", {today}, {firstFree}},
         {"beyond the window system", R"({"widgets": [{"kind": "today", "family": "small", "x": 4294967396, "y": 10}]})", {today}, {firstFree}},
+        {"past every whole number", R"({"widgets": [{"kind": "today", "family": "small", "x": 18446744073709551615, "y": 10}]})", {today}, {firstFree}},
         {"another widget's entry", R"({"widgets": [{"kind": "quick", "family": "small", "x": 100, "y": 300}]})", {today}, {firstFree}},
         {"duplicated", R"({"widgets": [{"kind": "today", "family": "small", "x": 100, "y": 300},
                                        {"kind": "today", "family": "small", "x": 100, "y": 300}]})",

@@ -1,6 +1,7 @@
 #include "widgets/host/WidgetPlaces.h"
 
 #include "base/FileSystem.h"
+#include "base/Json.h"
 #include "base/UserFolders.h"
 
 #include <nlohmann/json.hpp>
@@ -50,14 +51,11 @@ bool covers(const Rect& place, const std::vector<Rect>& occupied)
 
 std::optional<int> coordinate(const json& entry, const char* key)
 {
-    auto found = entry.find(key);
-    if (found == entry.end() || !found->is_number_integer())
-        return std::nullopt;
-    auto value = found->get<long long>();
+    auto value = Json::wholeNumber(entry, key, Json::Written::asInteger);
     // Far outside any screen, and beyond what the window system can place.
-    if (value < -32768 || value > 32767)
+    if (!value || *value < -32768 || *value > 32767)
         return std::nullopt;
-    return int(value);
+    return int(*value);
 }
 
 } // namespace
@@ -68,21 +66,19 @@ Settings parse(std::string_view text)
     auto document = json::parse(text, nullptr, false);
     if (document.is_discarded() || !document.is_object())
         return settings;
-    if (auto note = document.find("galleryNoteShown"); note != document.end() && note->is_boolean())
-        settings.galleryNoteShown = note->get<bool>();
-    auto widgets = document.find("widgets");
-    if (widgets == document.end() || !widgets->is_array())
+    if (auto note = Json::boolean(document, "galleryNoteShown"))
+        settings.galleryNoteShown = *note;
+    auto widgets = Json::array(document, "widgets");
+    if (!widgets)
         return settings;
-    for (auto& entry : *widgets) {
+    for (auto& entry : **widgets) {
         std::optional<Place> place;
-        if (entry.is_object()) {
-            auto kind = entry.find("kind");
-            auto family = entry.find("family");
-            auto x = coordinate(entry, "x");
-            auto y = coordinate(entry, "y");
-            if (kind != entry.end() && kind->is_string() && family != entry.end() && family->is_string() && x && y)
-                place = Place {kind->get<std::string>(), family->get<std::string>(), *x, *y};
-        }
+        auto kind = Json::string(entry, "kind");
+        auto family = Json::string(entry, "family");
+        auto x = coordinate(entry, "x");
+        auto y = coordinate(entry, "y");
+        if (kind && family && x && y)
+            place = Place {std::move(*kind), std::move(*family), *x, *y};
         settings.places.push_back(std::move(place));
     }
     return settings;
