@@ -1,7 +1,5 @@
 #include "main/IncomingSharesBridge.h"
 
-#include "main/PelmirWindow.h"
-#include "main/WorkspaceFrame.h"
 #include "shared/IncomingShareStore.h"
 
 #include <cmath>
@@ -50,9 +48,11 @@ void replyWith(ScriptReply& reply, const Result<T>& result, json value)
 
 } // namespace
 
+IncomingSharesBridge::IncomingSharesBridge(WorkspaceOrigins::Lineage lineage) : m_lineage(std::move(lineage)) { }
+
 std::optional<ScriptError> IncomingSharesBridge::refuseSender(const ScriptMessage& message) const
 {
-    if (!WorkspaceFrame::trusted(message.frameInfo) || !PelmirWindow::hasTrustedLineage(message.webView))
+    if (!WorkspaceOrigins::trusted(message.frameInfo, WorkspaceOrigins::holds(m_lineage)))
         return ScriptError {untrustedRequest};
     return std::nullopt;
 }

@@ -1,8 +1,6 @@
 #include "main/TransferActivity.h"
 
 #include "base/Uuid.h"
-#include "main/PelmirWindow.h"
-#include "main/WorkspaceFrame.h"
 
 namespace {
 
@@ -21,11 +19,15 @@ bool allTexts(const json& body)
 
 } // namespace
 
-TransferActivity::TransferActivity(ProcessActivity& processInfo) : m_processInfo(processInfo) { }
+TransferActivity::TransferActivity(ProcessActivity& processInfo, WorkspaceOrigins::Lineage lineage)
+    : m_processInfo(processInfo)
+    , m_lineage(std::move(lineage))
+{
+}
 
 std::optional<ScriptError> TransferActivity::refuseSender(const ScriptMessage& message) const
 {
-    if (!WorkspaceFrame::trusted(message.frameInfo) || !PelmirWindow::hasTrustedLineage(message.webView))
+    if (!WorkspaceOrigins::trusted(message.frameInfo, WorkspaceOrigins::holds(m_lineage)))
         return ScriptError {untrustedTransfer};
     return std::nullopt;
 }

@@ -167,6 +167,11 @@ std::unique_ptr<Window> GtkPlatformApplication::makeWindow(int contentWidth, int
     return std::make_unique<GtkPlatformWindow>(m_application.get(), contentWidth, contentHeight);
 }
 
+void GtkPlatformApplication::declareScriptChannels(const std::vector<std::string>& names)
+{
+    GtkEngine::declareChannels(names);
+}
+
 std::unique_ptr<WebView> GtkPlatformApplication::makeWebView(WebViewConfiguration configuration)
 {
     return std::make_unique<GtkWorkspaceWebView>(std::move(configuration));
