@@ -1,6 +1,7 @@
 #include "platform/gtk/GtkPlatformApplication.h"
 
 #include "platform/gtk/GtkDialogs.h"
+#include "platform/gtk/GtkEngine.h"
 #include "platform/gtk/GtkMenuKeys.h"
 #include "platform/gtk/GtkPlatformWindow.h"
 #include "platform/gtk/GtkWorkspaceWebView.h"
