@@ -12,9 +12,8 @@ public:
     static constexpr const char* unknownRequest = "Unknown widget request";
     static constexpr const char* couldNotUpdate = "Could not update the widgets";
 
-    explicit WidgetBridge(WidgetCenter& center = sharedWidgetCenter(), WorkspaceOrigins::Lineage = {});
-
     // Trusts the frames WorkspaceOrigins trusts on the workspace's page hosts.
+    explicit WidgetBridge(WidgetCenter& center = sharedWidgetCenter(), WorkspaceOrigins::Lineage = {});
 
     std::optional<ScriptError> refuseSender(const ScriptMessage&) const override;
     void didReceiveScriptMessage(const ScriptMessage&, ScriptReply) override;
