@@ -44,7 +44,8 @@ WidgetBridge::WidgetBridge(WidgetCenter& center, WorkspaceOrigins::Lineage linea
 
 std::optional<ScriptError> WidgetBridge::refuseSender(const ScriptMessage& message) const
 {
-    if (!WorkspaceOrigins::trusted(message.frameInfo, WorkspaceOrigins::holds(m_lineage), WorkspaceOrigins::pageHosts()))
+    auto lineage = WorkspaceOrigins::holds(m_lineage);
+    if (!WorkspaceOrigins::trusted(message.frameInfo, lineage, WorkspaceOrigins::pageHosts()))
         return ScriptError {untrustedRequest};
     return std::nullopt;
 }

@@ -170,7 +170,9 @@ ScriptChannelHost::~ScriptChannelHost()
 
 void ScriptChannelHost::setRegisteredChannels(std::vector<std::string> names)
 {
-    m_registered = [names = std::move(names)](std::string_view name) { return std::ranges::find(names, name) != names.end(); };
+    m_registered = [names = std::move(names)](std::string_view name) {
+        return std::ranges::find(names, name) != names.end();
+    };
 }
 
 void ScriptChannelHost::setRegisteredChannels(std::function<bool(std::string_view)> registered)

@@ -50,7 +50,8 @@ TEST(WorkspaceOrigins, OnlyTheMainFrameOfAnHttpsOriginOnTheDefaultPortInAWindowO
     EXPECT_FALSE(WorkspaceOrigins::isWorkspaceOrigin({"HTTPS", "login.pelmir.test", 0}));
     EXPECT_FALSE(WorkspaceOrigins::isWorkspaceOrigin({"https", "other.pelmir.test", 0}));
     // Page hosts: the workspace hosts less the sign-in host and the hosts named "api.…".
-    EXPECT_EQ(WorkspaceOrigins::pageHosts(), (HostSet {"workspace.pelmir.test", "www.pelmir.test", "files.pelmir.test"}));
+    EXPECT_EQ(
+        WorkspaceOrigins::pageHosts(), (HostSet {"workspace.pelmir.test", "www.pelmir.test", "files.pelmir.test"}));
 }
 
 class EveryChannel : public testing::Test {
@@ -137,7 +138,8 @@ TEST_F(EveryChannel, ServesOnlyTheFramesTheSharedRuleTrusts)
                 // Whatever a channel adds of its own, it never trusts a frame the shared rule refuses on every
                 // host the workspace has.
                 if (serves) {
-                    EXPECT_TRUE(WorkspaceOrigins::trusted(row.frame, trustedLineage, WorkspaceOrigins::workspaceHosts()));
+                    EXPECT_TRUE(
+                        WorkspaceOrigins::trusted(row.frame, trustedLineage, WorkspaceOrigins::workspaceHosts()));
                 }
                 auto sent = message(name.c_str(), bodies.at(name), row.frame);
                 sent.webView = &window->web();
