@@ -1,8 +1,6 @@
 #include "main/IncomingSharesBridge.h"
 
 #include "base/Json.h"
-#include "main/PelmirWindow.h"
-#include "main/WorkspaceFrame.h"
 #include "shared/IncomingShareStore.h"
 
 #include <cstdint>
@@ -28,9 +26,11 @@ void replyWith(ScriptReply& reply, const Result<T>& result, json value)
 
 } // namespace
 
+IncomingSharesBridge::IncomingSharesBridge(WorkspaceOrigins::Lineage lineage) : m_lineage(std::move(lineage)) { }
+
 std::optional<ScriptError> IncomingSharesBridge::refuseSender(const ScriptMessage& message) const
 {
-    if (!WorkspaceFrame::trusted(message.frameInfo) || !PelmirWindow::hasTrustedLineage(message.webView))
+    if (!WorkspaceOrigins::trusted(message.frameInfo, WorkspaceOrigins::holds(m_lineage)))
         return ScriptError {untrustedRequest};
     return std::nullopt;
 }

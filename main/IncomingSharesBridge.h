@@ -1,5 +1,6 @@
 #pragma once
 
+#include "main/WorkspaceOrigins.h"
 #include "platform/ScriptMessage.h"
 
 // "pelmirIncomingShares": the page lists the shares waiting in the shared container, reads their files in
@@ -9,8 +10,12 @@ public:
     static constexpr const char* untrustedRequest = "Untrusted share request.";
     static constexpr const char* unknownRequest = "Unknown share request.";
 
-    // Only the main frame of an https page on a link host, on the default port.
+    // Trusts the frames WorkspaceOrigins trusts on the link hosts.
+    explicit IncomingSharesBridge(WorkspaceOrigins::Lineage = {});
 
     std::optional<ScriptError> refuseSender(const ScriptMessage&) const override;
     void didReceiveScriptMessage(const ScriptMessage&, ScriptReply) override;
+
+private:
+    WorkspaceOrigins::Lineage m_lineage;
 };

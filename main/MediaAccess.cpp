@@ -2,7 +2,6 @@
 
 #include "base/Json.h"
 #include "main/MediaPermissionPolicy.h"
-#include "main/PelmirWindow.h"
 #include "platform/MainThread.h"
 #include "platform/WebView.h"
 #include "platform/Workspace.h"
@@ -19,9 +18,10 @@ void answerGranted(std::shared_ptr<ScriptReply> reply, bool granted) { (*reply)(
 
 } // namespace
 
-MediaAccess::MediaAccess(CaptureDevice& device, SettingsOpener openSettings)
+MediaAccess::MediaAccess(CaptureDevice& device, SettingsOpener openSettings, WorkspaceOrigins::Lineage lineage)
     : m_device(device)
     , m_openSettings(openSettings ? std::move(openSettings) : SettingsOpener(Workspace::openPrivacySettings))
+    , m_lineage(std::move(lineage))
 {
 }
 
@@ -29,9 +29,9 @@ std::optional<ScriptError> MediaAccess::refuseSender(const ScriptMessage& messag
 {
     auto& origin = message.frameInfo.securityOrigin;
     auto current = message.webView ? message.webView->url() : std::nullopt;
-    if (!message.frameInfo.isMainFrame
-        || !MediaPermissionPolicy::allows(origin.protocol, origin.host, origin.port, current, PelmirWindow::workspaceHosts())
-        || !PelmirWindow::hasTrustedLineage(message.webView))
+    if (!message.frameInfo.isMainFrame || !WorkspaceOrigins::holds(m_lineage)
+        || !MediaPermissionPolicy::allows(
+            origin.protocol, origin.host, origin.port, current, WorkspaceOrigins::workspaceHosts()))
         return ScriptError {invalidRequest};
     return std::nullopt;
 }

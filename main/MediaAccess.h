@@ -1,5 +1,6 @@
 #pragma once
 
+#include "main/WorkspaceOrigins.h"
 #include "platform/CaptureDevice.h"
 #include "platform/ScriptMessage.h"
 
@@ -16,7 +17,9 @@ public:
     // Opens the privacy settings at an anchor ("Privacy_Microphone", "Privacy_Camera"); false when it could not.
     using SettingsOpener = std::function<bool(std::string_view anchor)>;
 
-    explicit MediaAccess(CaptureDevice& device = CaptureDevice::shared(), SettingsOpener openSettings = {});
+    // Trusts the main frame of a window of trusted lineage whose origin MediaPermissionPolicy allows.
+    explicit MediaAccess(CaptureDevice& device = CaptureDevice::shared(), SettingsOpener openSettings = {},
+        WorkspaceOrigins::Lineage = {});
 
     std::optional<ScriptError> refuseSender(const ScriptMessage&) const override;
     void didReceiveScriptMessage(const ScriptMessage&, ScriptReply) override;
@@ -24,4 +27,5 @@ public:
 private:
     CaptureDevice& m_device;
     SettingsOpener m_openSettings;
+    WorkspaceOrigins::Lineage m_lineage;
 };

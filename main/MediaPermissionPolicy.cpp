@@ -7,10 +7,8 @@ namespace MediaPermissionPolicy {
 bool allows(std::string_view scheme, std::string_view host, int port, const std::optional<Url>& current,
     const HostSet& hosts)
 {
-    if (scheme != "https" || (port != 443 && port != 0))
-        return false;
     auto lowerHost = asciiLower(host);
-    if (!hosts.contains(lowerHost))
+    if (!WorkspaceOrigins::isTrustedOrigin(SecurityOrigin {std::string(scheme), lowerHost, port}, hosts))
         return false;
     if (!current || current->scheme != "https" || (current->port && *current->port != 443) || current->user
         || current->password)

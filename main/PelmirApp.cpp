@@ -1,6 +1,8 @@
 #include "main/PelmirApp.h"
 
 #include "Config.h"
+#include "main/WorkspaceChannels.h"
+#include "main/WorkspaceOrigins.h"
 #include "shared/IncomingShareStore.h"
 #include "platform/Files.h"
 #include "platform/MainThread.h"
@@ -13,6 +15,7 @@ PelmirApp::PelmirApp(Application& application)
     : m_application(application)
     , m_self(std::make_shared<PelmirApp*>(this))
 {
+    m_application.declareScriptChannels({WorkspaceChannels::all.begin(), WorkspaceChannels::all.end()});
 }
 
 PelmirApp::~PelmirApp()
@@ -51,7 +54,7 @@ void PelmirApp::applicationDidFinishLaunching()
 {
     m_application.setMainMenu(mainMenu(), 4);
     m_didLaunch = true;
-    auto destination = m_launchDestination.value_or(PelmirWindow::home());
+    auto destination = m_launchDestination.value_or(WorkspaceOrigins::home());
     auto* web = makeWindow({});
     web->load({destination});
     m_launchDestination.reset();
@@ -137,7 +140,7 @@ WebView* PelmirApp::makeWindow(WebViewConfiguration configuration)
     return web;
 }
 
-void PelmirApp::newWindow() { makeWindow({})->load({PelmirWindow::home()}); }
+void PelmirApp::newWindow() { makeWindow({})->load({WorkspaceOrigins::home()}); }
 
 bool PelmirApp::applicationShouldHandleReopen(bool hasVisibleWindows)
 {

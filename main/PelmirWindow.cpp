@@ -1,32 +1,10 @@
 #include "main/PelmirWindow.h"
 
-#include "Config.h"
 #include "main/MediaAccess.h"
 #include "main/SavedFilesBridge.h"
-
-const Url& PelmirWindow::home()
-{
-    static const Url url = *Url::parse(std::string("https://") + Config::workspaceHost + "/");
-    return url;
-}
-
-const HostSet& PelmirWindow::workspaceHosts()
-{
-    static const HostSet set = [] {
-        HostSet hosts = AppLinkDestination::hosts();
-        hosts.insert(*home().host);
-        hosts.insert(Config::signInHost);
-        hosts.insert(Config::apiHost);
-        hosts.insert(Config::secondApiHost);
-        return hosts;
-    }();
-    return set;
-}
+#include "main/WorkspaceChannels.h"
 
 PelmirWindow::PelmirWindow(Application& application, WebViewConfiguration configuration)
-    : m_transferActivity(std::make_shared<TransferActivity>())
-    , m_widgetsBridge(std::make_shared<WidgetBridge>())
-    , m_incomingSharesBridge(std::make_shared<IncomingSharesBridge>())
 {
     configuration.applicationNameForUserAgent = userAgentSuffix;
     configuration.elementFullscreenEnabled = true;
@@ -63,13 +41,31 @@ PelmirWindow::~PelmirWindow()
     m_web->setUIDelegate(nullptr);
 }
 
+WorkspaceOrigins::Lineage PelmirWindow::lineage() const
+{
+    return [self = m_weakSelf] { return *self && (*self)->m_trustedLineage; };
+}
+
+// Each bridge is handed what it needs of this window when it is made, and never looks for the window.
 void PelmirWindow::registerChannels(UserContentController& controller)
 {
-    controller.addScriptMessageHandler(m_widgetsBridge, "pelmirWidgets");
-    controller.addScriptMessageHandler(m_incomingSharesBridge, "pelmirIncomingShares");
-    controller.addScriptMessageHandler(std::make_shared<SavedFilesBridge>(), "pelmirSavedFiles");
-    controller.addScriptMessageHandler(std::make_shared<MediaAccess>(), "pelmirMediaAccess");
-    controller.addScriptMessageHandler(m_transferActivity, "pelmirTransferActivity");
+    m_widgetsBridge = std::make_shared<WidgetBridge>(sharedWidgetCenter(), lineage());
+    m_incomingSharesBridge = std::make_shared<IncomingSharesBridge>(lineage());
+    m_transferActivity = std::make_shared<TransferActivity>(ProcessActivity::processInfo(), lineage());
+    auto savedFileAction = [self = m_weakSelf](const nlohmann::json& body, const std::string& host, ScriptReply reply) {
+        if (auto* window = *self)
+            window->savedFileAction(body, host, std::move(reply));
+        else
+            reply(ScriptError {SavedFilesBridge::untrustedRequest});
+    };
+    controller.addScriptMessageHandler(m_widgetsBridge, WorkspaceChannels::widgets);
+    controller.addScriptMessageHandler(m_incomingSharesBridge, WorkspaceChannels::incomingShares);
+    controller.addScriptMessageHandler(
+        std::make_shared<SavedFilesBridge>(lineage(), std::move(savedFileAction)), WorkspaceChannels::savedFiles);
+    controller.addScriptMessageHandler(
+        std::make_shared<MediaAccess>(CaptureDevice::shared(), MediaAccess::SettingsOpener {}, lineage()),
+        WorkspaceChannels::mediaAccess);
+    controller.addScriptMessageHandler(m_transferActivity, WorkspaceChannels::transferActivity);
 }
 
 void PelmirWindow::goBackInWorkspace() { m_web->goBack(); }
@@ -81,7 +77,7 @@ void PelmirWindow::reloadWorkspace()
     if (m_web->url())
         m_web->reload();
     else
-        m_web->load({home()});
+        m_web->load({WorkspaceOrigins::home()});
 }
 
 void PelmirWindow::close()

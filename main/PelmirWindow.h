@@ -7,6 +7,7 @@
 #include "main/TransferActivity.h"
 #include "main/WidgetBridge.h"
 #include "main/WorkspaceDownload.h"
+#include "main/WorkspaceOrigins.h"
 #include "platform/Application.h"
 #include "platform/Download.h"
 #include "platform/DocumentApplications.h"
@@ -29,11 +30,6 @@ public:
     static constexpr int contentWidth = 1160, contentHeight = 760;
     static constexpr int minContentWidth = 360, minContentHeight = 300;
 
-    // "https://" + workspace host + "/": the first page of every new window.
-    static const Url& home();
-    // The link hosts plus the workspace, sign-in and two API hosts.
-    static const HostSet& workspaceHosts();
-
     PelmirWindow(Application&, WebViewConfiguration);
     ~PelmirWindow() override;
     PelmirWindow(const PelmirWindow&) = delete;
@@ -48,8 +44,6 @@ public:
     // frame of a trusted window opened it, for that frame can script the page it opened: such a window, and every
     // window it opens, stays untrusted for its whole life.
     bool hasTrustedLineage() const { return m_trustedLineage; }
-    // The same for the window showing the view; a view no window shows is left to the channels' other checks.
-    static bool hasTrustedLineage(const WebView*);
 
     void goBackInWorkspace();
     void goForwardInWorkspace();
@@ -104,6 +98,8 @@ public:
 
 private:
     void registerChannels(UserContentController&);
+    // What this window's channels ask of it per message; false once the window is gone.
+    WorkspaceOrigins::Lineage lineage() const;
 
     // Navigation policy
     bool isInternal(const Url&) const;

@@ -45,16 +45,10 @@ PelmirWindow* PelmirWindow::showing(const WebView* view)
     return nullptr;
 }
 
-bool PelmirWindow::hasTrustedLineage(const WebView* view)
-{
-    auto* window = showing(view);
-    return !window || window->m_trustedLineage;
-}
-
 bool PelmirWindow::isWorkspace(const Url& url) const
 {
     return url.scheme && asciiLower(*url.scheme) == "https" && (!url.port || *url.port == 443) && url.host
-        && workspaceHosts().contains(asciiLower(*url.host)) && !url.user && !url.password;
+        && WorkspaceOrigins::workspaceHosts().contains(asciiLower(*url.host)) && !url.user && !url.password;
 }
 
 void PelmirWindow::closeFiles()

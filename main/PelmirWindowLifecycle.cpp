@@ -53,7 +53,7 @@ void PelmirWindow::didFailProvisionalNavigation(WebView&, const Error& error, co
     AlertSpec alert;
     alert.message = error.description;
     alert.buttons = {{Localization::text("Retry")}, {Localization::text("Cancel")}};
-    auto target = failingURL && isWorkspace(*failingURL) ? *failingURL : home();
+    auto target = failingURL && isWorkspace(*failingURL) ? *failingURL : WorkspaceOrigins::home();
     // The sheet goes with the window, answered "Cancel" if the window goes first.
     m_window->beginSheet(alert, Once<AlertResponse>([this, target](AlertResponse response) {
         if (response.button == 0)
@@ -77,7 +77,7 @@ std::optional<AlertSpec> PelmirWindow::dialogSheet(const std::string& message, c
 {
     auto& origin = frame.securityOrigin;
     bool https = origin.protocol == "https" && !origin.host.empty();
-    bool workspaceOrigin = https && (origin.port == 0 || origin.port == 443) && workspaceHosts().contains(asciiLower(origin.host));
+    bool workspaceOrigin = WorkspaceOrigins::isWorkspaceOrigin(origin);
     // The user is asked only by the pages of a trusted window: never by a frame that cannot be named, by a
     // window a frame opened to speak through, or by another site's frame inside the page.
     if (!m_trustedLineage || !https || (!frame.isMainFrame && !workspaceOrigin))

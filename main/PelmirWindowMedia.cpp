@@ -11,9 +11,9 @@ void PelmirWindow::requestMediaCapturePermission(WebView& web, const SecurityOri
     // frame opened to speak through. What is captured does not matter.
     auto current = web.url();
     bool requestingTrusted = MediaPermissionPolicy::allows(
-        requesting.protocol, requesting.host, requesting.port, current, workspaceHosts());
+        requesting.protocol, requesting.host, requesting.port, current, WorkspaceOrigins::workspaceHosts());
     auto& frameOrigin = initiating.securityOrigin;
     bool initiatingTrusted = MediaPermissionPolicy::allows(
-        frameOrigin.protocol, frameOrigin.host, frameOrigin.port, current, workspaceHosts());
+        frameOrigin.protocol, frameOrigin.host, frameOrigin.port, current, WorkspaceOrigins::workspaceHosts());
     decide(m_trustedLineage && requestingTrusted && initiatingTrusted ? PermissionDecision::Prompt : PermissionDecision::Deny);
 }

@@ -113,9 +113,7 @@ bool PelmirWindow::isTrustedSource(const FrameInfo& frame) const
     // A page in a window of untrusted lineage is its opener's, whatever its address says.
     if (!m_trustedLineage || !frame.request || !isInternal(*frame.request))
         return false;
-    auto& origin = frame.securityOrigin;
-    return origin.protocol == "https" && (origin.port == 0 || origin.port == 443)
-        && workspaceHosts().contains(asciiLower(origin.host));
+    return WorkspaceOrigins::isWorkspaceOrigin(frame.securityOrigin);
 }
 
 bool PelmirWindow::startsCompanySSO(const NavigationAction& action, const Url& url) const

@@ -1,12 +1,11 @@
 // The window's decision on the page's desktop notifications.
 
 #include "main/PelmirWindow.h"
-#include "main/WorkspaceFrame.h"
 
 std::vector<SecurityOrigin> PelmirWindow::notificationOrigins()
 {
     std::vector<SecurityOrigin> origins;
-    for (auto& host : AppLinkDestination::hosts())
+    for (auto& host : WorkspaceOrigins::linkHosts())
         origins.push_back(SecurityOrigin {"https", host, 0});
     return origins;
 }
@@ -15,5 +14,5 @@ std::vector<SecurityOrigin> PelmirWindow::notificationOrigins()
 // Another site's frame, a subframe of the workspace and a window a frame opened to speak through never notify.
 bool PelmirWindow::allowsNotifications(WebView&, const FrameInfo& frame)
 {
-    return m_trustedLineage && WorkspaceFrame::trusted(frame);
+    return WorkspaceOrigins::trusted(frame, m_trustedLineage);
 }

@@ -1,7 +1,5 @@
 #include "main/SavedFilesBridge.h"
 
-#include "main/PelmirWindow.h"
-#include "main/WorkspaceFrame.h"
 
 namespace {
 
@@ -40,10 +38,15 @@ bool SavedFilesBridge::isValidID(std::string_view id)
     return count == 64;
 }
 
+SavedFilesBridge::SavedFilesBridge(WorkspaceOrigins::Lineage lineage, Action action)
+    : m_lineage(std::move(lineage))
+    , m_action(std::move(action))
+{
+}
+
 std::optional<ScriptError> SavedFilesBridge::refuseSender(const ScriptMessage& message) const
 {
-    auto* window = PelmirWindow::showing(message.webView);
-    if (!WorkspaceFrame::trusted(message.frameInfo) || !window || !window->hasTrustedLineage())
+    if (!m_action || !WorkspaceOrigins::trusted(message.frameInfo, WorkspaceOrigins::holds(m_lineage)))
         return ScriptError {untrustedRequest};
     return std::nullopt;
 }
@@ -54,5 +57,5 @@ void SavedFilesBridge::didReceiveScriptMessage(const ScriptMessage& message, Scr
         reply(ScriptError {untrustedRequest});
         return;
     }
-    PelmirWindow::showing(message.webView)->savedFileAction(message.body, message.frameInfo.securityOrigin.host, std::move(reply));
+    m_action(message.body, message.frameInfo.securityOrigin.host, std::move(reply));
 }

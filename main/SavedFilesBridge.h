@@ -1,12 +1,15 @@
 #pragma once
 
+#include "main/WorkspaceOrigins.h"
 #include "platform/ScriptMessage.h"
 
+#include <functional>
+#include <string>
 #include <string_view>
 
 // "pelmirSavedFiles": the page saves chat attachments where the user picks, and asks after files saved or
 // picked before ("rememberOriginal", "save", "exists", "open"). The bridge only decides whether a message is
-// trusted; the window that shows the page carries the request out (PelmirWindow::savedFileAction).
+// trusted; the window that made it carries the request out (PelmirWindow::savedFileAction).
 class SavedFilesBridge final : public ScriptMessageHandler {
 public:
     static constexpr const char* untrustedRequest = "Untrusted file request";
@@ -22,10 +25,20 @@ public:
                                                      "document.body.appendChild(anchor);\n"
                                                      "try { anchor.click(); } finally { anchor.remove(); }";
 
-    // Only the main frame of an https page on a link host, on the default port.
+    // Carries out a trusted request: its body (an object), the sender's host, and the reply.
+    using Action = std::function<void(const nlohmann::json& body, const std::string& host, ScriptReply)>;
+
+    // Trusts the frames WorkspaceOrigins trusts on the link hosts; with no action (no window to carry requests
+    // out) it trusts nothing.
+    explicit SavedFilesBridge(WorkspaceOrigins::Lineage = {}, Action = {});
+
     // 64 hexadecimal digits (their full-width forms too), counted as the user sees them.
     static bool isValidID(std::string_view);
 
     std::optional<ScriptError> refuseSender(const ScriptMessage&) const override;
     void didReceiveScriptMessage(const ScriptMessage&, ScriptReply) override;
+
+private:
+    WorkspaceOrigins::Lineage m_lineage;
+    Action m_action;
 };

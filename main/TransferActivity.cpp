@@ -2,8 +2,6 @@
 
 #include "base/Json.h"
 #include "base/Uuid.h"
-#include "main/PelmirWindow.h"
-#include "main/WorkspaceFrame.h"
 
 namespace {
 
@@ -11,11 +9,15 @@ using json = nlohmann::json;
 
 } // namespace
 
-TransferActivity::TransferActivity(ProcessActivity& processInfo) : m_processInfo(processInfo) { }
+TransferActivity::TransferActivity(ProcessActivity& processInfo, WorkspaceOrigins::Lineage lineage)
+    : m_processInfo(processInfo)
+    , m_lineage(std::move(lineage))
+{
+}
 
 std::optional<ScriptError> TransferActivity::refuseSender(const ScriptMessage& message) const
 {
-    if (!WorkspaceFrame::trusted(message.frameInfo) || !PelmirWindow::hasTrustedLineage(message.webView))
+    if (!WorkspaceOrigins::trusted(message.frameInfo, WorkspaceOrigins::holds(m_lineage)))
         return ScriptError {untrustedTransfer};
     return std::nullopt;
 }

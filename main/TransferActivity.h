@@ -1,5 +1,6 @@
 #pragma once
 
+#include "main/WorkspaceOrigins.h"
 #include "platform/ProcessActivity.h"
 #include "platform/ScriptMessage.h"
 
@@ -14,7 +15,9 @@ public:
     static constexpr const char* untrustedTransfer = "Untrusted transfer";
     static constexpr const char* reason = "Pelmir file transfer";
 
-    explicit TransferActivity(ProcessActivity& processInfo = ProcessActivity::processInfo());
+    // Trusts the frames WorkspaceOrigins trusts on the link hosts.
+    explicit TransferActivity(
+        ProcessActivity& processInfo = ProcessActivity::processInfo(), WorkspaceOrigins::Lineage = {});
 
     std::optional<ScriptError> refuseSender(const ScriptMessage&) const override;
     void didReceiveScriptMessage(const ScriptMessage&, ScriptReply) override;
@@ -25,8 +28,8 @@ public:
     bool holdsActivity() const { return bool(m_activity); }
 
 private:
-
     ProcessActivity& m_processInfo;
+    WorkspaceOrigins::Lineage m_lineage;
     // The ids as the page wrote them: one written in two letter cases counts twice.
     std::set<std::string> m_requests;
     std::unique_ptr<ProcessActivity::Token> m_activity;

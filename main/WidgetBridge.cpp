@@ -1,8 +1,6 @@
 #include "main/WidgetBridge.h"
 
-#include "Config.h"
 #include "base/Json.h"
-#include "main/PelmirWindow.h"
 #include "platform/MainThread.h"
 #include "shared/WidgetSnapshotFile.h"
 
@@ -39,19 +37,16 @@ private:
 
 } // namespace
 
-WidgetBridge::WidgetBridge(WidgetCenter& center) : m_center(center) { }
-
-bool WidgetBridge::trusts(const FrameInfo& frame)
+WidgetBridge::WidgetBridge(WidgetCenter& center, WorkspaceOrigins::Lineage lineage)
+    : m_center(center)
+    , m_lineage(std::move(lineage))
 {
-    auto& origin = frame.securityOrigin;
-    return frame.isMainFrame && origin.protocol == "https" && (origin.port == 0 || origin.port == 443)
-        && PelmirWindow::workspaceHosts().contains(origin.host) && origin.host != Config::signInHost
-        && !origin.host.starts_with("api.");
 }
 
 std::optional<ScriptError> WidgetBridge::refuseSender(const ScriptMessage& message) const
 {
-    if (!trusts(message.frameInfo) || !PelmirWindow::hasTrustedLineage(message.webView))
+    auto lineage = WorkspaceOrigins::holds(m_lineage);
+    if (!WorkspaceOrigins::trusted(message.frameInfo, lineage, WorkspaceOrigins::pageHosts()))
         return ScriptError {untrustedRequest};
     return std::nullopt;
 }

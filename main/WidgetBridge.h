@@ -1,5 +1,6 @@
 #pragma once
 
+#include "main/WorkspaceOrigins.h"
 #include "platform/ScriptMessage.h"
 #include "platform/SharedWidgetCenter.h"
 
@@ -11,11 +12,8 @@ public:
     static constexpr const char* unknownRequest = "Unknown widget request";
     static constexpr const char* couldNotUpdate = "Could not update the widgets";
 
-    explicit WidgetBridge(WidgetCenter& center = sharedWidgetCenter());
-
-    // The main frame of an https page on a workspace host (default port), but neither the sign-in host nor an
-    // API host.
-    static bool trusts(const FrameInfo&);
+    // Trusts the frames WorkspaceOrigins trusts on the workspace's page hosts.
+    explicit WidgetBridge(WidgetCenter& center = sharedWidgetCenter(), WorkspaceOrigins::Lineage = {});
 
     std::optional<ScriptError> refuseSender(const ScriptMessage&) const override;
     void didReceiveScriptMessage(const ScriptMessage&, ScriptReply) override;
@@ -24,4 +22,5 @@ private:
     void answerAvailable(ScriptReply);
 
     WidgetCenter& m_center;
+    WorkspaceOrigins::Lineage m_lineage;
 };

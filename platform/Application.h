@@ -53,6 +53,9 @@ public:
     virtual void activateIgnoringOtherApps() = 0;
     virtual void terminate() = 0;
     virtual std::unique_ptr<Window> makeWindow(int contentWidth, int contentHeight) = 0;
+    // The names of the script channels the program's pages may post on; given once, before the first web view is
+    // made, as the engine offers every page of the process the same ones.
+    virtual void declareScriptChannels(const std::vector<std::string>& names) = 0;
     virtual std::unique_ptr<WebView> makeWebView(WebViewConfiguration) = 0;
     // An application-modal alert for an error.
     virtual void runModalAlert(const Error&) = 0;

@@ -14,6 +14,18 @@
 namespace GtkEngine {
 namespace {
 
+std::vector<std::string>& declaredChannels()
+{
+    static std::vector<std::string> names;
+    return names;
+}
+
+bool& contextMade()
+{
+    static bool made = false;
+    return made;
+}
+
 std::filesystem::path xdgFolder(const char* variable, const char* fallback)
 {
     if (auto* value = std::getenv(variable); value && *value == '/')
@@ -68,12 +80,21 @@ void applyTestSettings(WebKitNetworkSession* session)
 
 } // namespace
 
+void declareChannels(const std::vector<std::string>& names)
+{
+    if (!contextMade())
+        declaredChannels() = names;
+}
+
+const std::vector<std::string>& channels() { return declaredChannels(); }
+
 WebKitWebContext* context()
 {
     static WebKitWebContext* shared = [] {
+        contextMade() = true;
         auto* created = webkit_web_context_new();
         // The web processes check every top-level load a page starts against the loads this process allowed.
-        ScriptChannels::configureContext(created, channelNames,
+        ScriptChannels::configureContext(created, declaredChannels(),
             {{NavigationProtocol::clearanceKey, NavigationClearances::shared().file()}});
         enableSpellChecking(created);
         return created;

@@ -7,8 +7,10 @@
 
 // The engine objects every window shares: one web context and one network session.
 namespace GtkEngine {
-inline const std::vector<std::string> channelNames = {
-    "pelmirWidgets", "pelmirIncomingShares", "pelmirSavedFiles", "pelmirMediaAccess", "pelmirTransferActivity"};
+// The program's script channels, handed to the web processes when the context is made: declare them before
+// that. A later declaration changes nothing.
+void declareChannels(const std::vector<std::string>& names);
+const std::vector<std::string>& channels();
 
 WebKitWebContext* context();
 WebKitNetworkSession* networkSession();

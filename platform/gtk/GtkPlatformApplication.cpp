@@ -1,6 +1,7 @@
 #include "platform/gtk/GtkPlatformApplication.h"
 
 #include "platform/gtk/GtkDialogs.h"
+#include "platform/gtk/GtkEngine.h"
 #include "platform/gtk/GtkMenuKeys.h"
 #include "platform/gtk/GtkPlatformWindow.h"
 #include "platform/gtk/GtkWorkspaceWebView.h"
@@ -165,6 +166,11 @@ void GtkPlatformApplication::terminate() { g_application_quit(G_APPLICATION(m_ap
 std::unique_ptr<Window> GtkPlatformApplication::makeWindow(int contentWidth, int contentHeight)
 {
     return std::make_unique<GtkPlatformWindow>(m_application.get(), contentWidth, contentHeight);
+}
+
+void GtkPlatformApplication::declareScriptChannels(const std::vector<std::string>& names)
+{
+    GtkEngine::declareChannels(names);
 }
 
 std::unique_ptr<WebView> GtkPlatformApplication::makeWebView(WebViewConfiguration configuration)

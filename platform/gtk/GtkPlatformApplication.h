@@ -19,6 +19,7 @@ public:
     void activateIgnoringOtherApps() override;
     void terminate() override;
     std::unique_ptr<Window> makeWindow(int contentWidth, int contentHeight) override;
+    void declareScriptChannels(const std::vector<std::string>& names) override;
     std::unique_ptr<WebView> makeWebView(WebViewConfiguration) override;
     void runModalAlert(const Error&) override;
     Updater& updater() override;

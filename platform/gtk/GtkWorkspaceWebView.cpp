@@ -120,8 +120,11 @@ GtkWorkspaceWebView::GtkWorkspaceWebView(WebViewConfiguration configuration)
     m_channels = std::make_unique<ScriptChannelHost>(m_view.get(),
         [this](ScriptMessage message, ScriptReply reply) { dispatchScriptMessage(std::move(message), std::move(reply)); },
         [this](const ScriptMessage& message) { return screenScriptMessage(message); });
-    // The window registers its channels after making the view; the controller is asked per message.
-    m_channels->setRegisteredChannels(GtkEngine::channelNames);
+    // The channels are the ones the controller serves, asked per message: the window registers them after making
+    // the view. A message on any other is refused here, before the screen and the dispatch below.
+    m_channels->setRegisteredChannels([this](std::string_view name) {
+        return m_configuration.userContentController->handler(name) != nullptr;
+    });
     connectSignals();
     m_connections.push_back(connectFileChooser(*this));
     connectDrops(*this);
@@ -149,23 +152,16 @@ GtkWorkspaceWebView* GtkWorkspaceWebView::from(WebKitWebView* view)
 
 void GtkWorkspaceWebView::dispatchScriptMessage(ScriptMessage message, ScriptReply reply)
 {
-    auto* handler = m_configuration.userContentController->handler(message.name);
-    if (!handler) {
-        reply(ScriptError {"Unknown channel"});
-        return;
-    }
+    // The channel host passes on only the channels the controller serves.
     message.webView = this;
-    handler->didReceiveScriptMessage(message, std::move(reply));
+    m_configuration.userContentController->handler(message.name)->didReceiveScriptMessage(message, std::move(reply));
 }
 
 std::optional<std::string> GtkWorkspaceWebView::screenScriptMessage(const ScriptMessage& message)
 {
-    auto* handler = m_configuration.userContentController->handler(message.name);
-    if (!handler)
-        return "Unknown channel";
     auto sender = message;
     sender.webView = this;
-    if (auto refusal = handler->refuseSender(sender))
+    if (auto refusal = m_configuration.userContentController->handler(message.name)->refuseSender(sender))
         return refusal->text;
     return std::nullopt;
 }

@@ -170,7 +170,14 @@ ScriptChannelHost::~ScriptChannelHost()
 
 void ScriptChannelHost::setRegisteredChannels(std::vector<std::string> names)
 {
-    m_channels = std::move(names);
+    m_registered = [names = std::move(names)](std::string_view name) {
+        return std::ranges::find(names, name) != names.end();
+    };
+}
+
+void ScriptChannelHost::setRegisteredChannels(std::function<bool(std::string_view)> registered)
+{
+    m_registered = std::move(registered);
 }
 
 gboolean ScriptChannelHost::userMessageReceived(WebKitWebView*, WebKitUserMessage* message, gpointer data)
@@ -195,7 +202,7 @@ gboolean ScriptChannelHost::userMessageReceived(WebKitWebView*, WebKitUserMessag
     const char* body = nullptr;
     g_variant_get(parameters, "(&sbt&s&sq&s&s)", &channel, &isMainFrame, &frameID, &protocol, &host, &port, &frameURL, &body);
 
-    if (std::ranges::find(self->m_channels, channel) == self->m_channels.end()) {
+    if (!self->m_registered || !self->m_registered(channel)) {
         replyWith(message, unknownChannel);
         return TRUE;
     }

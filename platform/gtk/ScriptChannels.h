@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,8 @@ public:
 
     // Messages on any other name are answered with the error "Unknown channel".
     void setRegisteredChannels(std::vector<std::string> names);
+    // The same, with the names asked per message.
+    void setRegisteredChannels(std::function<bool(std::string_view name)> registered);
 
 private:
     static gboolean userMessageReceived(WebKitWebView*, WebKitUserMessage*, gpointer self);
@@ -50,5 +53,5 @@ private:
     // Shared so a handler that destroys this host while it runs keeps itself alive.
     std::shared_ptr<Handler> m_handler;
     Screen m_screen;
-    std::vector<std::string> m_channels;
+    std::function<bool(std::string_view)> m_registered;
 };

@@ -136,6 +136,7 @@ public:
         windows.push_back(window.get());
         return window;
     }
+    void declareScriptChannels(const std::vector<std::string>& names) override { declaredChannels.push_back(names); }
     std::unique_ptr<WebView> makeWebView(WebViewConfiguration configuration) override
     {
         auto view = std::make_unique<FakeWebView>(std::move(configuration));
@@ -150,6 +151,8 @@ public:
     int activations = 0, terminations = 0;
     std::vector<FakeWindow*> windows;
     std::vector<FakeWebView*> webViews;
+    // Each declaration of the script channels, in order.
+    std::vector<std::vector<std::string>> declaredChannels;
     std::vector<Error> alerts;
     FakeUpdater fakeUpdater;
 };

@@ -3,7 +3,8 @@
 // in the user defaults change only when a file was remembered or saved.
 //
 // Input: the sender byte (BridgeFuzzing.h); a byte for the situation: bits 0-1 the message's view (2: none,
-// 3: a view in no workspace window, else the window's), bit 2 a second file alike to the picked report is
+// 3: a view in no workspace window, else the window's; the window's channel trusts by its own window, whatever
+// view the message names), bit 2 a second file alike to the picked report is
 // picked too, bits 3-4 how a save ends (the user cancels, the file is saved, the download fails, the anchor
 // script fails), bit 5 the page sends the message twice; then the body as JSON.
 #include "BridgeFuzzing.h"
@@ -240,7 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto& outcome : outcomes)
         Fuzz::checkAnsweredOnce(*outcome);
 
-    bool trusted = from.linkHost && view == &fixture.web() && body->is_object();
+    bool trusted = from.linkHost && body->is_object();
     auto id = Fuzz::textOf(*body, "id");
     auto method = Fuzz::textOf(*body, "method");
     auto key = "chat-download." + host + "." + id;

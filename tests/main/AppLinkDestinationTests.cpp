@@ -1,5 +1,5 @@
 #include "main/AppLinkDestination.h"
-#include "main/PelmirWindow.h"
+#include "main/WorkspaceOrigins.h"
 
 #include <gtest/gtest.h>
 
@@ -84,15 +84,15 @@ TEST(AppLinkDestination, HostSetsReadOnceFromTheResource)
     std::vector<std::thread> threads;
     std::vector<const HostSet*> seen(8);
     for (int i = 0; i < 8; ++i)
-        threads.emplace_back([&, i] { seen[i] = &PelmirWindow::workspaceHosts(); });
+        threads.emplace_back([&, i] { seen[i] = &WorkspaceOrigins::workspaceHosts(); });
     for (auto& thread : threads)
         thread.join();
     for (auto* set : seen)
         EXPECT_EQ(set, seen[0]);
     EXPECT_EQ(AppLinkDestination::hosts(), (HostSet {"workspace.pelmir.test", "www.pelmir.test"}));
-    EXPECT_EQ(PelmirWindow::workspaceHosts(), (HostSet {"workspace.pelmir.test", "www.pelmir.test",
+    EXPECT_EQ(WorkspaceOrigins::workspaceHosts(), (HostSet {"workspace.pelmir.test", "www.pelmir.test",
                                                   "login.pelmir.test", "api.pelmir.test", "files.pelmir.test"}));
-    EXPECT_EQ(PelmirWindow::home().text(), "https://workspace.pelmir.test/");
+    EXPECT_EQ(WorkspaceOrigins::home().text(), "https://workspace.pelmir.test/");
 }
 
 } // namespace

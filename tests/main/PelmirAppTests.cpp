@@ -197,6 +197,9 @@ TEST_F(PelmirAppTest, ReopenAndClosing)
 
 TEST_F(PelmirAppTest, WindowSetUp)
 {
+    // The platform learns the channels once, before any view exists, and they are the ones every window serves.
+    ASSERT_EQ(platform.declaredChannels.size(), 1u);
+    EXPECT_TRUE(platform.webViews.empty());
     app.applicationDidFinishLaunching();
     auto& window = *platform.windows[0];
     auto& view = web(0);
@@ -205,6 +208,7 @@ TEST_F(PelmirAppTest, WindowSetUp)
     EXPECT_EQ(view.configuration().userContentController->names(),
         (std::vector<std::string> {"pelmirWidgets", "pelmirIncomingShares", "pelmirSavedFiles", "pelmirMediaAccess",
             "pelmirTransferActivity"}));
+    EXPECT_EQ(platform.declaredChannels.at(0), view.configuration().userContentController->names());
     EXPECT_EQ(std::pair(window.contentWidth, window.contentHeight), std::pair(1160, 760));
     EXPECT_EQ(std::pair(window.minWidth, window.minHeight), std::pair(360, 300));
     EXPECT_EQ(window.windowTitle, "Pelmir");

@@ -66,7 +66,6 @@ TEST_F(SavedFilesTest, TheBridgeRefusesWhatItCannotTrustAndPassesTheRestToTheWin
     auto& bridge = *web().configuration().userContentController->handler("pelmirSavedFiles");
     ASSERT_TRUE(dynamic_cast<SavedFilesBridge*>(&bridge));
     FrameInfo trusted {true, Url::parse(workspacePage), SecurityOrigin {"https", "workspace.pelmir.test", 0}};
-    FakeWebView stranger(WebViewConfiguration {});
     struct Case {
         const char* name;
         ScriptMessage message;
@@ -78,9 +77,6 @@ TEST_F(SavedFilesTest, TheBridgeRefusesWhatItCannotTrustAndPassesTheRestToTheWin
     subframe.isMainFrame = false;
     Case cases[] = {
         {"trusted", {"pelmirSavedFiles", exists, trusted, &web()}, std::nullopt, json(false)},
-        {"no web view", {"pelmirSavedFiles", exists, trusted, nullptr}, "Untrusted file request", std::nullopt},
-        {"a view in no workspace window", {"pelmirSavedFiles", exists, trusted, &stranger}, "Untrusted file request",
-            std::nullopt},
         {"subframe", {"pelmirSavedFiles", exists, subframe, &web()}, "Untrusted file request", std::nullopt},
         {"body is no dictionary", {"pelmirSavedFiles", json::array({exists}), trusted, &web()},
             "Untrusted file request", std::nullopt},
@@ -94,6 +90,12 @@ TEST_F(SavedFilesTest, TheBridgeRefusesWhatItCannotTrustAndPassesTheRestToTheWin
         EXPECT_EQ(reply->error, row.error);
         EXPECT_EQ(reply->value, row.value);
     }
+    // A bridge no window made has nowhere to carry a request out: it trusts nobody.
+    SavedFilesBridge alone;
+    auto reply = std::make_shared<Reply>();
+    alone.didReceiveScriptMessage({"pelmirSavedFiles", exists, trusted, &web()}, recordInto(reply));
+    EXPECT_EQ(reply->answers, 1);
+    EXPECT_EQ(reply->error, "Untrusted file request");
 }
 
 TEST_F(SavedFilesTest, TheIdIsCheckedBeforeAnythingElseAndUnknownMethodsAreRefused)

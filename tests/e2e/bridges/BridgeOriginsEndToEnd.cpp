@@ -1,35 +1,19 @@
 // The bridges' origin checks in the real engine: pages on http, on port 8443 and on every kind of host post on
 // the five channels through the app's own web view and channel transport, and only the pages each bridge
 // trusts are served; the others change nothing in the shared container. The saved-files channel is asked
-// through a workspace window of the app's own, as it serves only pages a workspace window shows.
+// through a workspace window of the app's own, as only a workspace window carries its requests out.
 
+#include "../navigation/NavigationHarness.h"
 #include "base/FileSystem.h"
 #include "main/IncomingSharesBridge.h"
 #include "main/MediaAccess.h"
 #include "main/PelmirWindow.h"
 #include "main/TransferActivity.h"
 #include "main/WidgetBridge.h"
+#include "main/WorkspaceChannels.h"
 #include "platform/SharedWidgetCenter.h"
-#include "platform/gtk/GtkPlatformWindow.h"
-#include "platform/gtk/GtkWorkspaceWebView.h"
 #include "shared/IncomingShareStore.h"
 #include "shared/WidgetSnapshotFile.h"
-#include "support/MainLoop.h"
-
-#include <gtest/gtest.h>
-#include <gtk/gtk.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <deque>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
-
-using namespace std::chrono_literals;
-using json = nlohmann::json;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -62,40 +46,11 @@ public:
     bool mainFrameMayLoad(const Url&) { return true; }
 };
 
-// Real GTK windows and web views for a workspace window, with no event loop of its own.
-class WindowApplication final : public Application {
-public:
-    WindowApplication()
-        : m_application(GObjectPtr<GtkApplication>::adopt(gtk_application_new("org.pelmir.BridgeOriginsTest", G_APPLICATION_NON_UNIQUE)))
-    {
-        g_application_register(G_APPLICATION(m_application.get()), nullptr, nullptr);
-    }
-    int run(ApplicationDelegate&) override { return 0; }
-    void setMainMenu(const std::vector<Menu>&, std::size_t) override { }
-    void activateIgnoringOtherApps() override { }
-    void terminate() override { }
-    std::unique_ptr<Window> makeWindow(int width, int height) override
-    {
-        return std::make_unique<GtkPlatformWindow>(m_application.get(), width, height);
-    }
-    std::unique_ptr<WebView> makeWebView(WebViewConfiguration configuration) override
-    {
-        return std::make_unique<GtkWorkspaceWebView>(std::move(configuration));
-    }
-    void runModalAlert(const Error&) override { }
-    Updater& updater() override { std::abort(); }
-
-private:
-    GObjectPtr<GtkApplication> m_application;
-};
-
 // Reports the fixture pages posted to the test site.
 std::vector<json> reports()
 {
     std::vector<json> found;
-    std::ifstream log(fs::path(std::getenv("PELMIR_TEST_SITE_DIR")) / "reports.log");
-    for (std::string line; std::getline(log, line);) {
-        auto record = json::parse(line, nullptr, false);
+    for (auto& record : readLines(sessionFolder("PELMIR_TEST_SITE_DIR") / "reports.log")) {
         if (record.is_object() && record["body"].is_object() && record["body"].value("fixture", "") == "bridge")
             found.push_back(record["body"]);
     }
@@ -122,6 +77,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(std::getenv("PELMIR_TEST_SITE_DIR")) << "run through tests/e2e/session-run";
+        // As the app does before its first view: the engine offers pages the app's channels.
+        application.declareScriptChannels({WorkspaceChannels::all.begin(), WorkspaceChannels::all.end()});
         container = fs::path(std::getenv("XDG_DATA_HOME")) / "test.pelmir.shared";
         fs::remove_all(container);
         auto note = fs::path(std::getenv("TMPDIR")) / "note.txt";
@@ -192,7 +149,7 @@ protected:
         return reply.value_or(json::object());
     }
 
-    WindowApplication application;
+    TestApplication application;
     LoadEverything policy;
     fs::path container;
     std::string share;

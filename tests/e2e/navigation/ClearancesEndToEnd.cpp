@@ -102,7 +102,7 @@ public:
     explicit CheckedView(const std::string& list)
         : m_context(GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new()))
     {
-        ScriptChannels::configureContext(m_context.get(), GtkEngine::channelNames, {{NavigationProtocol::clearanceKey, list}});
+        ScriptChannels::configureContext(m_context.get(), GtkEngine::channels(), {{NavigationProtocol::clearanceKey, list}});
         webkit_web_context_add_path_to_sandbox(m_context.get(), Session::folder.c_str(), TRUE);
         webkit_web_context_register_uri_scheme(m_context.get(), NavigationProtocol::blockedScheme,
             [](WebKitURISchemeRequest* request, gpointer) {

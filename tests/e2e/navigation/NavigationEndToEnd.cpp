@@ -1,6 +1,7 @@
 // The navigation policy and the page's lifecycle in the real engine (see NavigationHarness.h).
 
 #include "NavigationHarness.h"
+#include "main/WorkspaceChannels.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ TEST_F(NavigationTest, NewWindowsForTheWorkspaceAreAppWindowsAndOutsideOnesGoToT
     for (auto& entry : reports.entries()) {
         auto& body = entry["body"];
         if (body.value("fixture", "") == "nav-target") {
-            EXPECT_EQ(body["channels"].size(), GtkEngine::channelNames.size()) << body.dump();
+            EXPECT_EQ(body["channels"].size(), WorkspaceChannels::all.size()) << body.dump();
         }
         if (body.value("event", "") == "opened") {
             EXPECT_EQ(body.value("opened", false), body.value("url", "").starts_with("/")) << body.dump();

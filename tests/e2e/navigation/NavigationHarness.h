@@ -104,6 +104,7 @@ public:
     {
         return std::make_unique<GtkPlatformWindow>(m_application.get(), width, height);
     }
+    void declareScriptChannels(const std::vector<std::string>& names) override { GtkEngine::declareChannels(names); }
     std::unique_ptr<WebView> makeWebView(WebViewConfiguration configuration) override
     {
         return std::make_unique<GtkWorkspaceWebView>(std::move(configuration));
