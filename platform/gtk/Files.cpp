@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 
 #include "base/FileSystem.h"
+#include "base/UserFolders.h"
 
 #include <glib.h>
 
@@ -13,16 +14,6 @@
 
 namespace Files {
 namespace {
-
-// GLib caches the XDG variables for the life of the process; read them each time instead,
-// so every program and test sees the current ones.
-std::optional<std::filesystem::path> absoluteVariable(const char* name)
-{
-    auto* value = std::getenv(name);
-    if (!value || *value != '/')
-        return std::nullopt;
-    return std::filesystem::path(value);
-}
 
 Error notPrivate(const std::filesystem::path& folder)
 {
@@ -50,10 +41,9 @@ Result<std::filesystem::path> privateFolder(const std::filesystem::path& folder)
 
 std::filesystem::path cacheFolder()
 {
-    if (auto xdg = absoluteVariable("XDG_CACHE_HOME"))
-        return *xdg;
-    if (auto home = absoluteVariable("HOME"))
-        return *home / ".cache";
+    if (auto cache = UserFolders::cache(); !cache.empty())
+        return cache;
+    // No usable $HOME: the home folder the user database names.
     return std::filesystem::path(g_get_home_dir()) / ".cache";
 }
 

@@ -32,7 +32,7 @@ Result<nlohmann::json> jsonFrom(JSCValue* value)
 {
     if (!value || jsc_value_is_undefined(value))
         return nlohmann::json();
-    std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_json(value, 0), g_free);
+    GText text(jsc_value_to_json(value, 0));
     if (!text)
         return nlohmann::json();
     auto parsed = nlohmann::json::parse(text.get(), nullptr, false);
@@ -66,20 +66,16 @@ GVariant* variantFrom(const nlohmann::json& arguments)
 void finishScript(GObject* source, GAsyncResult* result, gpointer data, bool callAsync)
 {
     std::unique_ptr<Once<Result<nlohmann::json>>> done(static_cast<Once<Result<nlohmann::json>>*>(data));
-    GError* error = nullptr;
+    GErrorPtr error;
     auto* view = WEBKIT_WEB_VIEW(source);
-    JSCValue* value = callAsync ? webkit_web_view_call_async_javascript_function_finish(view, result, &error)
-                                : webkit_web_view_evaluate_javascript_finish(view, result, &error);
+    auto value = GObjectPtr<JSCValue>::adopt(callAsync
+            ? webkit_web_view_call_async_javascript_function_finish(view, result, error.out())
+            : webkit_web_view_evaluate_javascript_finish(view, result, error.out()));
     if (error) {
-        auto failure = errorFrom(error);
-        g_error_free(error);
-        (*done)(failWith(failure));
+        (*done)(failWith(errorFrom(error.get())));
         return;
     }
-    auto json = jsonFrom(value);
-    if (value)
-        g_object_unref(value);
-    (*done)(std::move(json));
+    (*done)(jsonFrom(value.get()));
 }
 
 } // namespace
@@ -237,9 +233,9 @@ gboolean GtkWorkspaceWebView::loadFailed(WebKitWebView*, WebKitLoadEvent event, 
     bool timedOut = std::exchange(self->m_loadTimedOut, false);
     self->stopLoadTimeout();
     auto timedOutText = Localization::text("The request timed out.");
-    g_autoptr(GError) timeout = timedOut ? g_error_new_literal(G_IO_ERROR, G_IO_ERROR_TIMED_OUT, timedOutText.c_str()) : nullptr;
+    GErrorPtr timeout(timedOut ? g_error_new_literal(G_IO_ERROR, G_IO_ERROR_TIMED_OUT, timedOutText.c_str()) : nullptr);
     if (timeout)
-        error = timeout;
+        error = timeout.get();
     if (!self->m_navigationDelegate)
         return FALSE;
     // A failure after the page committed leaves the page as it is.
