@@ -63,6 +63,17 @@ GVariant* variantFrom(const nlohmann::json& arguments)
     return g_variant_builder_end(&builder);
 }
 
+// Lets a script dialog go from the main loop, closed.
+void closeLater(WebKitScriptDialog* dialog)
+{
+    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) {
+        auto* dialog = static_cast<WebKitScriptDialog*>(data);
+        webkit_script_dialog_close(dialog);
+        webkit_script_dialog_unref(dialog);
+        return G_SOURCE_REMOVE;
+    }, dialog, nullptr);
+}
+
 void finishScript(GObject* source, GAsyncResult* result, gpointer data, bool callAsync)
 {
     std::unique_ptr<Once<Result<nlohmann::json>>> done(static_cast<Once<Result<nlohmann::json>>*>(data));
@@ -258,22 +269,15 @@ gboolean GtkWorkspaceWebView::scriptDialog(WebKitWebView*, WebKitScriptDialog* d
     std::string message = webkit_script_dialog_get_message(dialog);
     // Closed from the main loop once answered: the engine still uses the dialog after this signal returns, and an
     // answer can come before that (a sheet answered at once); the page waits until then.
-    auto held = std::shared_ptr<WebKitScriptDialog>(webkit_script_dialog_ref(dialog), [](WebKitScriptDialog* dialog) {
-        g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) {
-            auto* dialog = static_cast<WebKitScriptDialog*>(data);
-            webkit_script_dialog_close(dialog);
-            webkit_script_dialog_unref(dialog);
-            return G_SOURCE_REMOVE;
-        }, dialog, nullptr);
-    });
+    GOwned<WebKitScriptDialog, closeLater> held(webkit_script_dialog_ref(dialog));
     // The frame whose alert, confirm or prompt is running; one that cannot be told is nobody the window trusts.
     auto frame = self->m_requests->take(FrameRequestProtocol::dialogKind).value_or(unknownFrame());
     switch (type) {
     case WEBKIT_SCRIPT_DIALOG_ALERT:
-        delegate->runJavaScriptAlertPanel(*self, message, frame, Once<>([held] { }));
+        delegate->runJavaScriptAlertPanel(*self, message, frame, Once<>([held = std::move(held)] { }));
         return TRUE;
     case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-        delegate->runJavaScriptConfirmPanel(*self, message, frame, Once<bool>([held](bool confirmed) {
+        delegate->runJavaScriptConfirmPanel(*self, message, frame, Once<bool>([held = std::move(held)](bool confirmed) {
             webkit_script_dialog_confirm_set_confirmed(held.get(), confirmed);
         }));
         return TRUE;
@@ -282,7 +286,7 @@ gboolean GtkWorkspaceWebView::scriptDialog(WebKitWebView*, WebKitScriptDialog* d
         if (auto* text = webkit_script_dialog_prompt_get_default_text(dialog))
             defaultText = text;
         delegate->runJavaScriptTextInputPanel(*self, message, defaultText, frame,
-            Once<std::optional<std::string>>([held](std::optional<std::string> text) {
+            Once<std::optional<std::string>>([held = std::move(held)](std::optional<std::string> text) {
                 if (text)
                     webkit_script_dialog_prompt_set_text(held.get(), text->c_str());
             }));

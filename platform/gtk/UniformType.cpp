@@ -1,5 +1,7 @@
 #include "platform/UniformType.h"
 
+#include "platform/gtk/GObjectPtr.h"
+
 #include <gio/gio.h>
 
 #include <algorithm>

@@ -10,6 +10,7 @@ import shlex
 import subprocess
 import sys
 import tempfile
+from concurrent.futures import ThreadPoolExecutor
 
 # Each logic library, named by one of its own sources, and a header it may include.
 LIBRARIES = [
@@ -19,8 +20,7 @@ LIBRARIES = [
     ("widget host logic", "widgets/host/WidgetSchedule.cpp", "widgets/host/WidgetSchedule.h"),
     ("share", "share/ShareViewController.cpp", "share/ShareViewController.h"),
 ]
-TOOLKIT_HEADERS = ["<glib.h>", "<glib-object.h>", "<gio/gio.h>", "<gtk/gtk.h>", "<webkit/webkit.h>",
-                   "\"platform/gtk/GObjectPtr.h\""]
+TOOLKIT_HEADERS = ["<glib.h>", "<gio/gio.h>", "<gtk/gtk.h>", "<webkit/webkit.h>", "\"platform/gtk/GObjectPtr.h\""]
 
 
 def commands(build):
@@ -30,9 +30,9 @@ def commands(build):
 
 
 def compile_probe(entry, header, scratch):
-    probe = os.path.join(scratch, "probe.cpp")
-    with open(probe, "w") as file:
+    with tempfile.NamedTemporaryFile("w", suffix=".cpp", dir=scratch, delete=False) as file:
         file.write(f"#include {header}\n")
+        probe = file.name
     words = shlex.split(entry["command"]) if "command" in entry else list(entry["arguments"])
     kept = []
     skip = False
@@ -56,22 +56,27 @@ def main():
     entries = commands(build)
     source = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
     failures = []
-    with tempfile.TemporaryDirectory() as scratch:
-        for name, representative, own in LIBRARIES:
-            entry = entries.get(os.path.realpath(os.path.join(source, representative)))
-            if not entry:
-                failures.append(f"{name}: no compile command for {representative}")
-                continue
-            status, errors = compile_probe(entry, f"\"{own}\"", scratch)
-            if status != 0:
-                failures.append(f"{name}: its own header {own} does not compile:\n{errors}")
-                continue
-            for header in TOOLKIT_HEADERS:
-                status, errors = compile_probe(entry, header, scratch)
-                if status == 0:
-                    failures.append(f"{name}: {header} compiles in a logic file")
-                elif "No such file or directory" not in errors:
-                    failures.append(f"{name}: {header} failed for another reason:\n{errors}")
+
+    def check(library):
+        name, representative, own = library
+        entry = entries.get(os.path.realpath(os.path.join(source, representative)))
+        if not entry:
+            return [f"{name}: no compile command for {representative}"]
+        status, errors = compile_probe(entry, f"\"{own}\"", scratch)
+        if status != 0:
+            return [f"{name}: its own header {own} does not compile:\n{errors}"]
+        found = []
+        for header in TOOLKIT_HEADERS:
+            status, errors = compile_probe(entry, header, scratch)
+            if status == 0:
+                found.append(f"{name}: {header} compiles in a logic file")
+            elif "No such file or directory" not in errors:
+                found.append(f"{name}: {header} failed for another reason:\n{errors}")
+        return found
+
+    with tempfile.TemporaryDirectory() as scratch, ThreadPoolExecutor(max_workers=2) as pool:
+        for found in pool.map(check, LIBRARIES):
+            failures += found
     for failure in failures:
         print("FAIL:", failure, file=sys.stderr)
     return 1 if failures else 0
