@@ -1,7 +1,8 @@
 #pragma once
 
+#include "platform/MoveOnlyFunction.h"
+
 #include <cassert>
-#include <functional>
 #include <utility>
 
 // A handler that must be answered exactly once. Calling it consumes it; a debug build
@@ -11,7 +12,7 @@ template <typename... Args>
 class Once {
 public:
     Once() = default;
-    explicit Once(std::move_only_function<void(Args...)> function) : m_function(std::move(function)) { }
+    explicit Once(MoveOnlyFunction<void(Args...)> function) : m_function(std::move(function)) { }
     Once(Once&& other) noexcept : m_function(std::exchange(other.m_function, nullptr)) { }
     Once& operator=(Once&& other) noexcept
     {
@@ -33,5 +34,5 @@ public:
     }
 
 private:
-    std::move_only_function<void(Args...)> m_function;
+    MoveOnlyFunction<void(Args...)> m_function;
 };

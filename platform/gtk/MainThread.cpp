@@ -4,9 +4,9 @@
 
 namespace MainThread {
 
-void post(std::move_only_function<void()> function)
+void post(MoveOnlyFunction<void()> function)
 {
-    using Function = std::move_only_function<void()>;
+    using Function = MoveOnlyFunction<void()>;
     // Always queued, also on the main thread: callers rely on running after the current handler returns.
     GOwned<GSource, g_source_unref> source(g_idle_source_new());
     g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
