@@ -1,10 +1,10 @@
 #include "base/Base64.h"
 
-#include <glib.h>
+// GLib parses here, held by the same ownership tools as the platform layer's GLib code.
+#include "platform/gtk/GObjectPtr.h"
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 
 namespace Base64 {
 
@@ -83,7 +83,7 @@ std::optional<std::vector<unsigned char>> decode(std::string_view text)
         return std::vector<unsigned char>{};
     std::string owned(text);
     gsize length = 0;
-    std::unique_ptr<guchar, decltype(&g_free)> bytes(g_base64_decode(owned.c_str(), &length), g_free);
+    GOwned<guchar, g_free> bytes(g_base64_decode(owned.c_str(), &length));
     return std::vector<unsigned char>(bytes.get(), bytes.get() + length);
 }
 

@@ -1,27 +1,21 @@
 #include "base/Url.h"
 
-#include <glib.h>
-
-#include <memory>
+// GLib parses here, held by the same ownership tools as the platform layer's GLib code.
+#include "platform/gtk/GObjectPtr.h"
 
 namespace {
-
-struct GFreeDeleter {
-    void operator()(void* pointer) const { g_free(pointer); }
-};
-using OwnedText = std::unique_ptr<char, GFreeDeleter>;
 
 std::optional<std::string> take(char* text)
 {
     if (!text)
         return std::nullopt;
-    OwnedText owned(text);
+    GText owned(text);
     return std::string(owned.get());
 }
 
 std::optional<std::string> unescape(std::string_view text)
 {
-    OwnedText decoded(g_uri_unescape_segment(text.data(), text.data() + text.size(), nullptr));
+    GText decoded(g_uri_unescape_segment(text.data(), text.data() + text.size(), nullptr));
     if (!decoded)
         return std::nullopt;
     return std::string(decoded.get());
@@ -73,7 +67,7 @@ Url Url::fileURL(const std::string& absolutePath)
     Url url;
     url.scheme = "file";
     url.host = "";
-    OwnedText escaped(g_uri_escape_string(absolutePath.c_str(), "/", FALSE));
+    GText escaped(g_uri_escape_string(absolutePath.c_str(), "/", FALSE));
     url.path = escaped.get();
     return url;
 }

@@ -1,8 +1,8 @@
 #include "base/Uuid.h"
 
-#include <glib.h>
+// GLib parses here, held by the same ownership tools as the platform layer's GLib code.
+#include "platform/gtk/GObjectPtr.h"
 
-#include <memory>
 
 namespace Uuid {
 
@@ -30,7 +30,7 @@ std::optional<std::string> parse(std::string_view text)
 
 std::string random()
 {
-    std::unique_ptr<char, decltype(&g_free)> text(g_uuid_string_random(), g_free);
+    GText text(g_uuid_string_random());
     return *parse(text.get());
 }
 

@@ -3,8 +3,7 @@
 #include "Config.h"
 #include "base/FileSystem.h"
 #include "base/Resources.h"
-
-#include <glib.h>
+#include "base/UnicodeText.h"
 
 #include <algorithm>
 #include <regex>
@@ -31,32 +30,10 @@ bool hasDotSegment(std::string_view path)
 HostSet parseHosts(std::string_view text)
 {
     HostSet set;
-    // GLib's validation refuses NUL bytes, which are valid UTF-8: validate the pieces between them.
-    for (std::size_t start = 0; start <= text.size();) {
-        auto end = std::min(text.find('\0', start), text.size());
-        if (!g_utf8_validate_len(text.data() + start, end - start, nullptr))
-            return set;
-        start = end + 1;
+    if (auto words = UnicodeText::words(text)) {
+        for (auto word : *words)
+            set.emplace(word);
     }
-    // Split at every Unicode white-space character, not only ASCII ones.
-    const char* cursor = text.data();
-    const char* end = text.data() + text.size();
-    const char* start = nullptr;
-    while (cursor < end) {
-        gunichar c = g_utf8_get_char(cursor);
-        const char* next = g_utf8_next_char(cursor);
-        // GLib's test leaves out two of Unicode's white-space characters: line tabulation and next line.
-        if (g_unichar_isspace(c) || c == 0x0B || c == 0x85) {
-            if (start)
-                set.emplace(start, cursor);
-            start = nullptr;
-        } else if (!start) {
-            start = cursor;
-        }
-        cursor = next;
-    }
-    if (start)
-        set.emplace(start, end);
     return set;
 }
 

@@ -13,8 +13,7 @@ namespace {
 
 using json = nlohmann::json;
 
-// The reply is shared so it can travel through copyable callbacks; it is still answered once.
-void answerGranted(std::shared_ptr<ScriptReply> reply, bool granted) { (*reply)(json {{"granted", granted}}); }
+void answerGranted(ScriptReply& reply, bool granted) { reply(json {{"granted", granted}}); }
 
 } // namespace
 
@@ -59,22 +58,21 @@ void MediaAccess::didReceiveScriptMessage(const ScriptMessage& message, ScriptRe
     }
     // "retry" answers later: the system may show its own prompt first. Further messages are served meanwhile.
     auto type = camera ? CaptureMediaType::Video : CaptureMediaType::Audio;
-    auto shared = std::make_shared<ScriptReply>(std::move(reply));
-    MainThread::post([device = &m_device, type, shared] {
+    MainThread::post([device = &m_device, type, reply = std::move(reply)]() mutable {
         switch (device->authorizationStatus(type)) {
         case CaptureAuthorizationStatus::Authorized:
-            answerGranted(shared, true);
+            answerGranted(reply, true);
             return;
         case CaptureAuthorizationStatus::NotDetermined:
-            device->requestAccess(type, Once<bool>([shared](bool granted) {
+            device->requestAccess(type, Once<bool>([reply = std::move(reply)](bool granted) mutable {
                 // The system answers on a thread of its choosing.
-                MainThread::post([shared, granted] { answerGranted(shared, granted); });
+                MainThread::post([reply = std::move(reply), granted]() mutable { answerGranted(reply, granted); });
             }));
             return;
         case CaptureAuthorizationStatus::Restricted:
         case CaptureAuthorizationStatus::Denied:
             // Only the settings can change a refusal: no prompt.
-            answerGranted(shared, false);
+            answerGranted(reply, false);
             return;
         }
     });

@@ -22,12 +22,6 @@ std::set<PelmirWindow*>& openWindows()
     return windows;
 }
 
-template <typename... Args>
-std::shared_ptr<Once<Args...>> shared(Once<Args...> handler)
-{
-    return std::make_shared<Once<Args...>>(std::move(handler));
-}
-
 } // namespace
 
 PelmirWindow::Registration::Registration(PelmirWindow* window) : m_window(window) { openWindows().insert(window); }
@@ -108,12 +102,11 @@ void PelmirWindow::runOpenPanel(
     options.allowsMultipleSelection = parameters.allowsMultipleSelection;
     options.canChooseDirectories = parameters.allowsDirectories;
     options.canChooseFiles = !parameters.allowsDirectories;
-    auto answer = shared(std::move(done));
     OpenPanel::shared().beginSheetModalForWindow(*m_window, options,
-        Once<std::optional<std::vector<std::filesystem::path>>>([self = m_weakSelf, frame, answer](
-                                                                   std::optional<std::vector<std::filesystem::path>> picked) {
+        Once<std::optional<std::vector<std::filesystem::path>>>([self = m_weakSelf, frame, answer = std::move(done)](
+                                                                   std::optional<std::vector<std::filesystem::path>> picked) mutable {
             if (!picked) {
-                (*answer)(std::nullopt);
+                answer(std::nullopt);
                 return;
             }
             std::vector<Url> urls;
@@ -123,7 +116,7 @@ void PelmirWindow::runOpenPanel(
             auto* window = *self;
             if (window && frame.isMainFrame && frame.request && window->isWorkspace(*frame.request))
                 window->rememberSelectedChatFiles(urls);
-            (*answer)(std::move(urls));
+            answer(std::move(urls));
         }));
 }
 

@@ -5,19 +5,6 @@
 
 #include "platform/Localization.h"
 
-#include <memory>
-
-namespace {
-
-// The page's handler, carried by the sheet's: answered when the sheet ends, or dropped with it.
-template <typename... Args>
-std::shared_ptr<Once<Args...>> share(Once<Args...> handler)
-{
-    return std::make_shared<Once<Args...>>(std::move(handler));
-}
-
-} // namespace
-
 void PelmirWindow::didStartProvisionalNavigation(WebView&)
 {
     if (m_signInLoad == SignInLoad::Allowed)
@@ -104,7 +91,7 @@ void PelmirWindow::runJavaScriptAlertPanel(WebView&, const std::string& message,
         done();
         return;
     }
-    m_window->beginSheet(*alert, Once<AlertResponse>([done = share(std::move(done))](AlertResponse) { (*done)(); }));
+    m_window->beginSheet(*alert, Once<AlertResponse>([done = std::move(done)](AlertResponse) mutable { done(); }));
 }
 
 void PelmirWindow::runJavaScriptConfirmPanel(WebView&, const std::string& message, const FrameInfo& frame, Once<bool> done)
@@ -115,8 +102,8 @@ void PelmirWindow::runJavaScriptConfirmPanel(WebView&, const std::string& messag
         return;
     }
     alert->buttons = {{Localization::text("OK")}, {Localization::text("Cancel")}};
-    m_window->beginSheet(*alert, Once<AlertResponse>([done = share(std::move(done))](AlertResponse response) {
-        (*done)(response.button == 0);
+    m_window->beginSheet(*alert, Once<AlertResponse>([done = std::move(done)](AlertResponse response) mutable {
+        done(response.button == 0);
     }));
 }
 
@@ -133,8 +120,8 @@ void PelmirWindow::runJavaScriptTextInputPanel(WebView&, const std::string& prom
     alert.textField = defaultText.value_or("");
     alert.textFieldWidth = 260;
     alert.textFieldHeight = 24;
-    m_window->beginSheet(alert, Once<AlertResponse>([done = share(std::move(done))](AlertResponse response) {
+    m_window->beginSheet(alert, Once<AlertResponse>([done = std::move(done)](AlertResponse response) mutable {
         // "OK" with an empty field answers the empty text; only "Cancel" answers nothing.
-        (*done)(response.button == 0 ? std::optional<std::string>(response.text) : std::nullopt);
+        done(response.button == 0 ? std::optional<std::string>(response.text) : std::nullopt);
     }));
 }

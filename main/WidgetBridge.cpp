@@ -15,7 +15,7 @@ using json = nlohmann::json;
 // kinds if the centre lets go of its completion without reporting, so the page never waits for ever.
 class PendingKinds {
 public:
-    explicit PendingKinds(ScriptReply reply) : m_reply(std::make_shared<ScriptReply>(std::move(reply))) { }
+    explicit PendingKinds(ScriptReply reply) : m_reply(std::move(reply)) { }
     ~PendingKinds() { answer({}); }
     PendingKinds(const PendingKinds&) = delete;
     PendingKinds& operator=(const PendingKinds&) = delete;
@@ -24,14 +24,14 @@ public:
     void answer(std::vector<std::string> kinds)
     {
         std::call_once(m_answered, [&] {
-            MainThread::post([reply = m_reply, kinds = std::move(kinds)] {
-                (*reply)(json {{"kinds", kinds}});
+            MainThread::post([reply = std::move(m_reply), kinds = std::move(kinds)]() mutable {
+                reply(json {{"kinds", kinds}});
             });
         });
     }
 
 private:
-    std::shared_ptr<ScriptReply> m_reply;
+    ScriptReply m_reply;
     std::once_flag m_answered;
 };
 

@@ -1,16 +1,18 @@
 #pragma once
 
+#include "platform/MoveOnlyFunction.h"
+
 #include <cassert>
-#include <functional>
 #include <utility>
 
 // A handler that must be answered exactly once. Calling it consumes it; a debug build
-// asserts when one is dropped unanswered. Moving hands the duty on.
+// asserts when one is dropped unanswered. Moving hands the duty on. It holds move-only callables, so a handler
+// can carry another one (a reply, a decision) without sharing it.
 template <typename... Args>
 class Once {
 public:
     Once() = default;
-    explicit Once(std::function<void(Args...)> function) : m_function(std::move(function)) { }
+    explicit Once(MoveOnlyFunction<void(Args...)> function) : m_function(std::move(function)) { }
     Once(Once&& other) noexcept : m_function(std::exchange(other.m_function, nullptr)) { }
     Once& operator=(Once&& other) noexcept
     {
@@ -32,5 +34,5 @@ public:
     }
 
 private:
-    std::function<void(Args...)> m_function;
+    MoveOnlyFunction<void(Args...)> m_function;
 };

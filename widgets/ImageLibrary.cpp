@@ -1,16 +1,12 @@
 #include "widgets/ImageLibrary.h"
 
 #include "base/Resources.h"
+#include "platform/gtk/GObjectPtr.h"
 
 #include <librsvg/rsvg.h>
 
 struct ImageLibrary::Handle {
-    RsvgHandle* svg = nullptr;
-    ~Handle()
-    {
-        if (svg)
-            g_object_unref(svg);
-    }
+    GObjectPtr<RsvgHandle> svg;
 };
 
 ImageLibrary::ImageLibrary() = default;
@@ -40,7 +36,7 @@ bool ImageLibrary::draw(cairo_t* cr, std::string_view name, double x, double y, 
         auto handle = std::make_unique<Handle>();
         auto path = directory() / (std::string(name) + ".svg");
         // A missing image is remembered as missing, so each draw does not look again.
-        handle->svg = rsvg_handle_new_from_file(path.c_str(), nullptr);
+        handle->svg = GObjectPtr<RsvgHandle>::adopt(rsvg_handle_new_from_file(path.c_str(), nullptr));
         found = m_images.emplace(std::string(name), std::move(handle)).first;
     }
     if (!found->second->svg)
@@ -49,7 +45,7 @@ bool ImageLibrary::draw(cairo_t* cr, std::string_view name, double x, double y, 
     RsvgRectangle viewport {x, y, width, height};
     cairo_save(cr);
     cairo_push_group(cr);
-    bool drawn = rsvg_handle_render_document(found->second->svg, cr, &viewport, nullptr);
+    bool drawn = rsvg_handle_render_document(found->second->svg.get(), cr, &viewport, nullptr);
     cairo_pattern_t* shape = cairo_pop_group(cr);
     if (drawn) {
         // A template: only the drawing's coverage counts, the colour is the tint's.

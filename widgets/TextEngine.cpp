@@ -1,5 +1,7 @@
 #include "widgets/TextEngine.h"
 
+#include "platform/gtk/GObjectPtr.h"
+
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -15,38 +17,36 @@ struct Measured {
 } // namespace
 
 struct TextEngine::Impl {
-    PangoContext* context = nullptr;
+    GObjectPtr<PangoContext> context;
 
     Impl()
     {
-        context = pango_font_map_create_context(pango_cairo_font_map_get_default());
+        context = GObjectPtr<PangoContext>::adopt(pango_font_map_create_context(pango_cairo_font_map_get_default()));
         // One layout point is one user-space unit, and metrics are not hinted: a text takes the same
         // room at every scale the widget is drawn at.
-        pango_cairo_context_set_resolution(context, 72);
+        pango_cairo_context_set_resolution(context.get(), 72);
         cairo_font_options_t* options = cairo_font_options_create();
         cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
         cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
         cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-        pango_cairo_context_set_font_options(context, options);
+        pango_cairo_context_set_font_options(context.get(), options);
         cairo_font_options_destroy(options);
     }
-    ~Impl() { g_object_unref(context); }
 
     // A layout of the node's text at a scale, wrapped or ellipsized within the width as the node allows.
-    PangoLayout* layout(const ViewNode& node, double scale, std::optional<double> maxWidth, LayoutDirection direction, bool truncate) const
+    GObjectPtr<PangoLayout> layout(const ViewNode& node, double scale, std::optional<double> maxWidth, LayoutDirection direction, bool truncate) const
     {
-        pango_context_set_base_dir(context, direction == LayoutDirection::rightToLeft ? PANGO_DIRECTION_RTL : PANGO_DIRECTION_LTR);
-        PangoLayout* layout = pango_layout_new(context);
-        PangoFontDescription* font = pango_font_description_from_string(fontFamilies);
-        pango_font_description_set_weight(font, node.font.weight == FontWeight::semibold ? PANGO_WEIGHT_SEMIBOLD : PANGO_WEIGHT_NORMAL);
-        pango_font_description_set_absolute_size(font, pointSize(node.font) * scale * PANGO_SCALE);
-        pango_layout_set_font_description(layout, font);
-        pango_font_description_free(font);
+        pango_context_set_base_dir(context.get(), direction == LayoutDirection::rightToLeft ? PANGO_DIRECTION_RTL : PANGO_DIRECTION_LTR);
+        auto made = GObjectPtr<PangoLayout>::adopt(pango_layout_new(context.get()));
+        auto* layout = made.get();
+        GOwned<PangoFontDescription, pango_font_description_free> font(pango_font_description_from_string(fontFamilies));
+        pango_font_description_set_weight(font.get(), node.font.weight == FontWeight::semibold ? PANGO_WEIGHT_SEMIBOLD : PANGO_WEIGHT_NORMAL);
+        pango_font_description_set_absolute_size(font.get(), pointSize(node.font) * scale * PANGO_SCALE);
+        pango_layout_set_font_description(layout, font.get());
         if (node.font.monospacedDigits) {
-            PangoAttrList* attributes = pango_attr_list_new();
-            pango_attr_list_insert(attributes, pango_attr_font_features_new("tnum 1"));
-            pango_layout_set_attributes(layout, attributes);
-            pango_attr_list_unref(attributes);
+            GOwned<PangoAttrList, pango_attr_list_unref> attributes(pango_attr_list_new());
+            pango_attr_list_insert(attributes.get(), pango_attr_font_features_new("tnum 1"));
+            pango_layout_set_attributes(layout, attributes.get());
         }
         // The direction of the widget decides, so leading stays leading whatever script the text is in.
         pango_layout_set_auto_dir(layout, FALSE);
@@ -66,7 +66,7 @@ struct TextEngine::Impl {
                 pango_layout_set_height(layout, -std::max(node.lineLimit, 1));
             }
         }
-        return layout;
+        return made;
     }
 
     static Measured measure(PangoLayout* layout)
@@ -79,10 +79,7 @@ struct TextEngine::Impl {
 
     Measured measure(const ViewNode& node, double scale, std::optional<double> maxWidth, LayoutDirection direction, bool truncate) const
     {
-        PangoLayout* made = layout(node, scale, maxWidth, direction, truncate);
-        auto result = measure(made);
-        g_object_unref(made);
-        return result;
+        return measure(layout(node, scale, maxWidth, direction, truncate).get());
     }
 
     bool fits(const ViewNode& node, double scale, double maxWidth, LayoutDirection direction) const
@@ -142,12 +139,12 @@ FittedText TextEngine::fit(const ViewNode& node, std::optional<double> maxWidth,
 
 void TextEngine::draw(cairo_t* cr, const ViewNode& node, const FittedText& fitted, double x, double y, LayoutDirection direction, Rgba color) const
 {
-    PangoLayout* layout = m_impl->layout(node, fitted.scale, fitted.maxWidth, direction, fitted.truncated);
+    auto made = m_impl->layout(node, fitted.scale, fitted.maxWidth, direction, fitted.truncated);
+    auto* layout = made.get();
     auto size = Impl::measure(layout);
     cairo_save(cr);
     cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
     cairo_move_to(cr, x - size.x, y - size.y);
     pango_cairo_show_layout(cr, layout);
     cairo_restore(cr);
-    g_object_unref(layout);
 }

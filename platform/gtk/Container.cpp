@@ -1,6 +1,7 @@
 #include "platform/Container.h"
 
 #include "Config.h"
+#include "base/UserFolders.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,13 +12,8 @@ namespace Container {
 
 std::optional<std::filesystem::path> directory()
 {
-    // Read the XDG variable each time (GLib caches it), so every program and test sees the current one.
-    std::filesystem::path data;
-    if (auto* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
-        data = xdg;
-    else if (auto* home = std::getenv("HOME"); home && *home == '/')
-        data = std::filesystem::path(home) / ".local" / "share";
-    else
+    auto data = UserFolders::data();
+    if (data.empty())
         return std::nullopt;
     auto folder = data / Config::applicationGroup;
     // It holds the files users share and their widgets' figures: what it has to make is the user's alone, as

@@ -2,8 +2,7 @@
 
 #include "base/FileSystem.h"
 #include "base/UserFolders.h"
-
-#include <glib.h>
+#include "platform/gtk/GObjectPtr.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,11 +18,11 @@ std::filesystem::path location()
     return UserFolders::config() / "pelmir" / "defaults.ini";
 }
 
-using KeyFile = std::unique_ptr<GKeyFile, decltype(&g_key_file_free)>;
+using KeyFile = GOwned<GKeyFile, g_key_file_free>;
 
 KeyFile load()
 {
-    KeyFile file(g_key_file_new(), g_key_file_free);
+    KeyFile file(g_key_file_new());
     g_key_file_load_from_file(file.get(), location().c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
     return file;
 }
@@ -31,7 +30,7 @@ KeyFile load()
 void save(GKeyFile* file)
 {
     gsize length = 0;
-    std::unique_ptr<char, decltype(&g_free)> data(g_key_file_to_data(file, &length, nullptr), g_free);
+    GText data(g_key_file_to_data(file, &length, nullptr));
     auto path = location();
     if (FileSystem::createDirectories(path.parent_path()))
         (void)FileSystem::writeAtomically(path, std::string_view(data.get(), length));
@@ -43,7 +42,7 @@ std::optional<std::string> string(std::string_view key)
 {
     auto file = load();
     std::string name(key);
-    std::unique_ptr<char, decltype(&g_free)> value(g_key_file_get_string(file.get(), group, name.c_str(), nullptr), g_free);
+    GText value(g_key_file_get_string(file.get(), group, name.c_str(), nullptr));
     if (!value)
         return std::nullopt;
     return std::string(value.get());

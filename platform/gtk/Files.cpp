@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 
 #include "base/FileSystem.h"
+#include "base/UserFolders.h"
 
 #include <glib.h>
 
@@ -14,22 +15,11 @@
 namespace Files {
 namespace {
 
-// GLib caches the XDG variables for the life of the process; read them each time instead,
-// so every program and test sees the current ones.
-std::optional<std::filesystem::path> absoluteVariable(const char* name)
-{
-    auto* value = std::getenv(name);
-    if (!value || *value != '/')
-        return std::nullopt;
-    return std::filesystem::path(value);
-}
-
 std::filesystem::path cacheFolder()
 {
-    if (auto xdg = absoluteVariable("XDG_CACHE_HOME"))
-        return *xdg;
-    if (auto home = absoluteVariable("HOME"))
-        return *home / ".cache";
+    if (auto cache = UserFolders::cache(); !cache.empty())
+        return cache;
+    // No usable $HOME: the home folder the user database names.
     return std::filesystem::path(g_get_home_dir()) / ".cache";
 }
 

@@ -4,6 +4,8 @@
 
 #include "platform/CaptureDevice.h"
 
+#include "platform/gtk/GObjectPtr.h"
+
 #include <gio/gio.h>
 
 #include <atomic>
@@ -17,28 +19,25 @@ constexpr const char* cameraInterface = "org.freedesktop.portal.Camera";
 // Long enough for the bus to start a portal that is not running yet, short enough not to freeze the window.
 constexpr int portalTimeoutMilliseconds = 5000;
 
-GDBusConnection* sessionBus()
+GObjectPtr<GDBusConnection> sessionBus()
 {
-    return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    return GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
 }
 
 bool portalOffersCamera(GDBusConnection* bus)
 {
-    GVariant* reply = g_dbus_connection_call_sync(bus, portalName, portalPath, "org.freedesktop.DBus.Properties",
+    GVariantPtr reply(g_dbus_connection_call_sync(bus, portalName, portalPath, "org.freedesktop.DBus.Properties",
         "Get", g_variant_new("(ss)", cameraInterface, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-        portalTimeoutMilliseconds, nullptr, nullptr);
-    if (!reply)
-        return false;
-    g_variant_unref(reply);
-    return true;
+        portalTimeoutMilliseconds, nullptr, nullptr));
+    return bool(reply);
 }
 
 // One camera access request to the portal, answered once: by the portal's Response, by a failed call, or
 // with a refusal when the portal leaves the bus before answering.
 class CameraRequest {
 public:
-    CameraRequest(GDBusConnection* bus, Once<bool> completion)
-        : m_bus(G_DBUS_CONNECTION(g_object_ref(bus))), m_completion(std::move(completion))
+    CameraRequest(GObjectPtr<GDBusConnection> bus, Once<bool> completion)
+        : m_bus(std::move(bus)), m_completion(std::move(completion))
     {
     }
 
@@ -48,35 +47,34 @@ public:
         std::string token = "pelmir" + std::to_string(++counter);
         // The portal names the request object after our unique name and the token; listening before the call
         // means its answer cannot slip by.
-        std::string sender = g_dbus_connection_get_unique_name(m_bus) + 1;
+        std::string sender = g_dbus_connection_get_unique_name(m_bus.get()) + 1;
         for (auto& c : sender) {
             if (c == '.')
                 c = '_';
         }
         m_pending = 2; // the call's reply and the answer
         listen(std::string(portalPath) + "/request/" + sender + "/" + token);
-        m_watch = g_bus_watch_name_on_connection(m_bus, portalName, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+        m_watch = g_bus_watch_name_on_connection(m_bus.get(), portalName, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
             [](GDBusConnection*, const char*, gpointer data) { static_cast<CameraRequest*>(data)->finish(false); },
             this, nullptr);
         GVariantBuilder options;
         g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-        g_dbus_connection_call(m_bus, portalName, portalPath, cameraInterface, "AccessCamera",
+        g_dbus_connection_call(m_bus.get(), portalName, portalPath, cameraInterface, "AccessCamera",
             g_variant_new("(a{sv})", &options), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 auto* self = static_cast<CameraRequest*>(data);
-                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+                GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
                 if (!reply) {
                     self->finish(false);
                     self->release();
                     return;
                 }
                 const char* handle = nullptr;
-                g_variant_get(reply, "(&o)", &handle);
+                g_variant_get(reply.get(), "(&o)", &handle);
                 // Older portals choose the request path themselves.
                 if (self->m_completion && handle && self->m_path != handle)
                     self->listen(handle);
-                g_variant_unref(reply);
                 self->release();
             },
             this);
@@ -86,18 +84,17 @@ private:
     ~CameraRequest()
     {
         if (m_subscription)
-            g_dbus_connection_signal_unsubscribe(m_bus, m_subscription);
+            g_dbus_connection_signal_unsubscribe(m_bus.get(), m_subscription);
         if (m_watch)
             g_bus_unwatch_name(m_watch);
-        g_object_unref(m_bus);
     }
 
     void listen(const std::string& path)
     {
         if (m_subscription)
-            g_dbus_connection_signal_unsubscribe(m_bus, m_subscription);
+            g_dbus_connection_signal_unsubscribe(m_bus.get(), m_subscription);
         m_path = path;
-        m_subscription = g_dbus_connection_signal_subscribe(m_bus, nullptr, "org.freedesktop.portal.Request",
+        m_subscription = g_dbus_connection_signal_subscribe(m_bus.get(), nullptr, "org.freedesktop.portal.Request",
             "Response", path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
             [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
                 gpointer data) {
@@ -114,7 +111,7 @@ private:
         if (!m_completion)
             return;
         if (m_subscription)
-            g_dbus_connection_signal_unsubscribe(m_bus, std::exchange(m_subscription, 0));
+            g_dbus_connection_signal_unsubscribe(m_bus.get(), std::exchange(m_subscription, 0));
         if (m_watch)
             g_bus_unwatch_name(std::exchange(m_watch, 0));
         m_completion(granted);
@@ -128,7 +125,7 @@ private:
             delete this;
     }
 
-    GDBusConnection* m_bus;
+    GObjectPtr<GDBusConnection> m_bus;
     Once<bool> m_completion;
     std::string m_path;
     guint m_subscription = 0;
@@ -142,25 +139,20 @@ public:
     {
         if (type == CaptureMediaType::Audio)
             return CaptureAuthorizationStatus::Authorized;
-        GDBusConnection* bus = sessionBus();
-        bool portal = bus && portalOffersCamera(bus);
-        if (bus)
-            g_object_unref(bus);
+        auto bus = sessionBus();
+        bool portal = bus && portalOffersCamera(bus.get());
         // The portal keeps its own answer and asks only when it has none: to us that is "not determined".
         return portal ? CaptureAuthorizationStatus::NotDetermined : CaptureAuthorizationStatus::Authorized;
     }
 
     void requestAccess(CaptureMediaType type, Once<bool> completion) override
     {
-        GDBusConnection* bus = type == CaptureMediaType::Video ? sessionBus() : nullptr;
-        if (!bus || !portalOffersCamera(bus)) {
-            if (bus)
-                g_object_unref(bus);
+        auto bus = type == CaptureMediaType::Video ? sessionBus() : GObjectPtr<GDBusConnection> {};
+        if (!bus || !portalOffersCamera(bus.get())) {
             completion(true);
             return;
         }
-        (new CameraRequest(bus, std::move(completion)))->start();
-        g_object_unref(bus);
+        (new CameraRequest(std::move(bus), std::move(completion)))->start();
     }
 };
 

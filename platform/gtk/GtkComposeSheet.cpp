@@ -210,7 +210,7 @@ std::optional<std::string> GtkComposeSheet::contentText() const
     auto* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(m_message));
     GtkTextIter start, end;
     gtk_text_buffer_get_bounds(buffer, &start, &end);
-    std::unique_ptr<char, decltype(&g_free)> text(gtk_text_buffer_get_text(buffer, &start, &end, FALSE), g_free);
+    GText text(gtk_text_buffer_get_text(buffer, &start, &end, FALSE));
     return std::string(text ? text.get() : "");
 }
 
@@ -376,8 +376,7 @@ void GtkComposeSheet::pasteAttachments()
         gdk_clipboard_read_text_async(clipboard, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Token> token(static_cast<Token*>(data));
-                std::unique_ptr<char, decltype(&g_free)> text(
-                    gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, nullptr), g_free);
+                GText text(gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, nullptr));
                 ifAlive(*token, [&](GtkComposeSheet& sheet) {
                     sheet.attachText(text.get());
                     sheet.readFinished();

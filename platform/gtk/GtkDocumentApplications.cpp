@@ -31,7 +31,7 @@ public:
         // The type by the file's name, as the desktop's file manager would pick: the bytes of a downloaded
         // file do not get to choose which program runs.
         auto name = file.filename().string();
-        std::unique_ptr<char, decltype(&g_free)> type(g_content_type_guess(name.c_str(), nullptr, 0, nullptr), g_free);
+        GText type(g_content_type_guess(name.c_str(), nullptr, 0, nullptr));
         if (!type)
             return std::nullopt;
         auto info = GObjectPtr<GAppInfo>::adopt(g_app_info_get_default_for_type(type.get(), FALSE));
@@ -47,18 +47,15 @@ public:
             GObjectPtr<GAppLaunchContext> context;
             if (auto* display = gdk_display_get_default())
                 context = GObjectPtr<GAppLaunchContext>::adopt(G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
-            GError* error = nullptr;
-            if (!g_app_info_launch(info.get(), &files, context.get(), &error)) {
+            GErrorPtr error;
+            if (!g_app_info_launch(info.get(), &files, context.get(), error.out()))
                 result = failWith(Error {g_quark_to_string(error->domain), error->code, error->message});
-                g_error_free(error);
-            }
         } else {
             result = failWith(Error {"GIO", G_IO_ERROR_NOT_FOUND,
                 (application.id.empty() ? application.location.string() : application.id) + ": no such application"});
         }
         // Reported from the main loop, as the desktop's open call reports: never inside the call that asked.
-        auto pending = std::make_shared<Once<Status>>(std::move(done));
-        MainThread::post([pending, result] { (*pending)(result); });
+        MainThread::post([done = std::move(done), result]() mutable { done(std::move(result)); });
     }
 };
 

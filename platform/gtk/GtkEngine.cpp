@@ -1,6 +1,7 @@
 #include "platform/gtk/GtkEngine.h"
 
 #include "Config.h"
+#include "base/UserFolders.h"
 #include "platform/gtk/GObjectPtr.h"
 #include "platform/Languages.h"
 #include "platform/gtk/GtkNavigationClearances.h"
@@ -26,12 +27,13 @@ bool& contextMade()
     return made;
 }
 
-std::filesystem::path xdgFolder(const char* variable, const char* fallback)
+// The engine's folder inside one of the user's base folders; without a usable $HOME, under the home folder the
+// user database names.
+std::filesystem::path engineFolder(std::filesystem::path base, const char* underHome)
 {
-    if (auto* value = std::getenv(variable); value && *value == '/')
-        return value;
-    auto* home = std::getenv("HOME");
-    return std::filesystem::path(home ? home : "/") / fallback;
+    if (base.empty())
+        base = std::filesystem::path(g_get_home_dir()) / underHome;
+    return base / "pelmir" / "web";
 }
 
 void setLanguages(WebKitWebContext* context, const std::vector<std::string>& names)
@@ -61,9 +63,9 @@ void enableSpellChecking(WebKitWebContext* context)
 void applyTestSettings(WebKitNetworkSession* session)
 {
     if (auto* proxy = std::getenv("https_proxy"); proxy && *proxy) {
-        auto* settings = webkit_network_proxy_settings_new(proxy, nullptr);
-        webkit_network_session_set_proxy_settings(session, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
-        webkit_network_proxy_settings_free(settings);
+        GOwned<WebKitNetworkProxySettings, webkit_network_proxy_settings_free> settings(
+            webkit_network_proxy_settings_new(proxy, nullptr));
+        webkit_network_session_set_proxy_settings(session, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings.get());
     }
     auto* certificatePath = std::getenv("PELMIR_TEST_CERTIFICATE");
     auto* hosts = std::getenv("PELMIR_TEST_HOSTS");
@@ -105,8 +107,8 @@ WebKitWebContext* context()
 WebKitNetworkSession* networkSession()
 {
     static WebKitNetworkSession* shared = [] {
-        auto data = xdgFolder("XDG_DATA_HOME", ".local/share") / "pelmir" / "web";
-        auto cache = xdgFolder("XDG_CACHE_HOME", ".cache") / "pelmir" / "web";
+        auto data = engineFolder(UserFolders::data(), ".local/share");
+        auto cache = engineFolder(UserFolders::cache(), ".cache");
         auto* created = webkit_network_session_new(data.c_str(), cache.c_str());
 #if PELMIR_TESTING
         applyTestSettings(created);

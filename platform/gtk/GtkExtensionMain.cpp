@@ -58,10 +58,7 @@ int extensionMain(int argc, char** argv, ComposeControllerFactory makeController
 {
     Program program;
     program.makeController = std::move(makeController);
-    program.services.toMainThread = [](std::move_only_function<void()> work) {
-        auto boxed = std::make_shared<std::move_only_function<void()>>(std::move(work));
-        MainThread::post([boxed] { (*boxed)(); });
-    };
+    program.services.toMainThread = [](std::move_only_function<void()> work) { MainThread::post(std::move(work)); };
     program.services.openURL = [](const Url& url) {
         // Waits until the desktop has handed the link on: the program may end right after.
         (void)g_app_info_launch_default_for_uri(url.text().c_str(), nullptr, nullptr);

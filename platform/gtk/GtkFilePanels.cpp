@@ -165,7 +165,7 @@ public:
         closeWithParent(sheet, parent);
         showNative(sheet, [](GtkFileChooser* chooser) -> std::optional<std::filesystem::path> {
             auto file = GObjectPtr<GFile>::adopt(gtk_file_chooser_get_file(chooser));
-            std::unique_ptr<char, decltype(&g_free)> path(file ? g_file_get_path(file.get()) : nullptr, g_free);
+            GText path(file ? g_file_get_path(file.get()) : nullptr);
             return path ? std::optional(std::filesystem::path(path.get())) : std::nullopt;
         });
     }
@@ -234,7 +234,7 @@ public:
             std::vector<std::filesystem::path> picked;
             for (guint index = 0; files && index < g_list_model_get_n_items(files.get()); ++index) {
                 auto file = GObjectPtr<GFile>::adopt(G_FILE(g_list_model_get_item(files.get(), index)));
-                std::unique_ptr<char, decltype(&g_free)> path(g_file_get_path(file.get()), g_free);
+                GText path(g_file_get_path(file.get()));
                 if (path)
                     picked.emplace_back(path.get());
             }

@@ -10,10 +10,7 @@ constexpr const char* tableKey = "pelmir-menu-keys";
 
 void GtkMenuKeys::destroy(gpointer data)
 {
-    auto* table = static_cast<GtkMenuKeys*>(data);
-    for (auto* event : table->m_offered)
-        gdk_event_unref(event);
-    delete table;
+    delete static_cast<GtkMenuKeys*>(data);
 }
 
 void GtkMenuKeys::set(GtkApplication* application, std::vector<Key> keys)
@@ -39,20 +36,17 @@ const GtkMenuKeys::Key* GtkMenuKeys::match(GdkEvent* event) const
 
 void GtkMenuKeys::offered(GdkEvent* event)
 {
-    if (m_offered.size() == maxOffered) {
-        gdk_event_unref(m_offered.front());
+    if (m_offered.size() == maxOffered)
         m_offered.pop_front();
-    }
-    m_offered.push_back(gdk_event_ref(event));
+    m_offered.emplace_back(gdk_event_ref(event));
 }
 
 bool GtkMenuKeys::takeReturned(GdkEvent* event)
 {
     // The engine hands back the very event it was given.
-    auto found = std::ranges::find(m_offered, event);
+    auto found = std::ranges::find(m_offered, event, [](auto& offered) { return offered.get(); });
     if (found == m_offered.end())
         return false;
-    gdk_event_unref(*found);
     m_offered.erase(found);
     return true;
 }

@@ -35,6 +35,6 @@ public:
 
 private:
     std::vector<Key> m_keys;
-    std::deque<GdkEvent*> m_offered; // each holds a reference
+    std::deque<GOwned<GdkEvent, gdk_event_unref>> m_offered;
     static void destroy(gpointer);
 };

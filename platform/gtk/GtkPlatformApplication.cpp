@@ -77,7 +77,7 @@ int GtkPlatformApplication::run(ApplicationDelegate& delegate)
         auto* self = static_cast<GtkPlatformApplication*>(data);
         std::vector<Url> urls;
         for (int i = 0; i < count; ++i) {
-            std::unique_ptr<char, decltype(&g_free)> uri(g_file_get_uri(files[i]), g_free);
+            GText uri(g_file_get_uri(files[i]));
             if (auto url = uri ? Url::parse(uri.get()) : std::nullopt)
                 urls.push_back(std::move(*url));
         }
@@ -105,22 +105,21 @@ bool GtkPlatformApplication::hasVisibleWindows() const
 
 void GtkPlatformApplication::addApplicationAction(const std::string& name, std::function<void()> perform)
 {
-    auto* action = g_simple_action_new(name.c_str(), nullptr);
-    g_signal_connect_data(action, "activate", gcallback([](GSimpleAction*, GVariant*, gpointer data) {
+    auto action = GObjectPtr<GSimpleAction>::adopt(g_simple_action_new(name.c_str(), nullptr));
+    g_signal_connect_data(action.get(), "activate", gcallback([](GSimpleAction*, GVariant*, gpointer data) {
         (*static_cast<std::function<void()>*>(data))();
     }), new std::function<void()>(std::move(perform)),
         [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
-    g_action_map_add_action(G_ACTION_MAP(m_application.get()), G_ACTION(action));
-    g_object_unref(action);
+    g_action_map_add_action(G_ACTION_MAP(m_application.get()), G_ACTION(action.get()));
 }
 
 void GtkPlatformApplication::setMainMenu(const std::vector<Menu>& menus, std::size_t)
 {
     // GTK has no windows menu: the desktop's own window switcher lists the windows.
-    auto* bar = g_menu_new();
+    auto bar = GObjectPtr<GMenu>::adopt(g_menu_new());
     std::vector<GtkMenuKeys::Key> pageFirst;
     for (auto& menu : menus) {
-        auto* submenu = g_menu_new();
+        auto submenu = GObjectPtr<GMenu>::adopt(g_menu_new());
         for (auto& item : menu.items) {
             std::string detailed;
             if (item.target == MenuItem::Target::Application) {
@@ -136,26 +135,23 @@ void GtkPlatformApplication::setMainMenu(const std::vector<Menu>& menus, std::si
             } else {
                 detailed = "win." + item.action;
             }
-            auto* menuItem = g_menu_item_new(_(item.title.c_str()), detailed.c_str());
+            auto menuItem = GObjectPtr<GMenuItem>::adopt(g_menu_item_new(_(item.title.c_str()), detailed.c_str()));
             if (auto accel = accelerator(item.key); !accel.empty()) {
                 if (appKeepsKey(item.action)) {
                     const char* accels[] = {accel.c_str(), nullptr};
                     gtk_application_set_accels_for_action(m_application.get(), detailed.c_str(), accels);
                 } else {
                     // Shown in the menu like an accelerator; the windows run it after the page (GtkMenuKeys).
-                    g_menu_item_set_attribute(menuItem, "accel", "s", accel.c_str());
+                    g_menu_item_set_attribute(menuItem.get(), "accel", "s", accel.c_str());
                     pageFirst.push_back({GObjectPtr<GtkShortcutTrigger>::adopt(gtk_shortcut_trigger_parse_string(accel.c_str())), detailed});
                 }
             }
-            g_menu_append_item(submenu, menuItem);
-            g_object_unref(menuItem);
+            g_menu_append_item(submenu.get(), menuItem.get());
         }
-        g_menu_append_submenu(bar, menu.localized ? _(menu.title.c_str()) : menu.title.c_str(), G_MENU_MODEL(submenu));
-        g_object_unref(submenu);
+        g_menu_append_submenu(bar.get(), menu.localized ? _(menu.title.c_str()) : menu.title.c_str(), G_MENU_MODEL(submenu.get()));
     }
     GtkMenuKeys::set(m_application.get(), std::move(pageFirst));
-    gtk_application_set_menubar(m_application.get(), G_MENU_MODEL(bar));
-    g_object_unref(bar);
+    gtk_application_set_menubar(m_application.get(), G_MENU_MODEL(bar.get()));
 }
 
 // Presenting a window already raises it above other programs' windows; there is nothing more to ask for.

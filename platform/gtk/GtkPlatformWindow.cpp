@@ -24,9 +24,8 @@ GtkPlatformWindow::GtkPlatformWindow(GtkApplication* application, int contentWid
     g_object_set_qdata(G_OBJECT(m_window.get()), selfQuark, this);
     // A group of its own: a modal dialog grabs input only within its parent's group, which it joins when it is
     // made transient for the window. In the shared default group a sheet would block every window.
-    auto* group = gtk_window_group_new();
-    gtk_window_group_add_window(group, gtkWindow());
-    g_object_unref(group);
+    auto group = GObjectPtr<GtkWindowGroup>::adopt(gtk_window_group_new());
+    gtk_window_group_add_window(group.get(), gtkWindow());
 
     // The menu bar is laid out here rather than by GtkApplicationWindow, whose bar cannot be measured: the content
     // size has to become a window size and back without losing the bar's height on the way.
@@ -241,15 +240,14 @@ void GtkPlatformWindow::close() { gtk_window_close(gtkWindow()); }
 
 void GtkPlatformWindow::addAction(const std::string& name, std::function<void()> perform)
 {
-    auto* action = g_simple_action_new(name.c_str(), nullptr);
+    auto action = GObjectPtr<GSimpleAction>::adopt(g_simple_action_new(name.c_str(), nullptr));
     auto* boxed = new std::function<void()>(std::move(perform));
-    g_signal_connect_data(action, "activate", gcallback([](GSimpleAction*, GVariant*, gpointer data) {
+    g_signal_connect_data(action.get(), "activate", gcallback([](GSimpleAction*, GVariant*, gpointer data) {
         // Copied: the action may close and free the window that owns it.
         auto perform = *static_cast<std::function<void()>*>(data);
         perform();
     }), boxed, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
-    g_action_map_add_action(G_ACTION_MAP(m_window.get()), G_ACTION(action));
-    g_object_unref(action);
+    g_action_map_add_action(G_ACTION_MAP(m_window.get()), G_ACTION(action.get()));
 }
 
 void GtkPlatformWindow::beginSheet(const AlertSpec& spec, Once<AlertResponse> done)

@@ -7,8 +7,6 @@
 namespace GtkSharedItems {
 namespace {
 
-using GText = std::unique_ptr<char, decltype(&g_free)>;
-
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string_view trimmed(std::string_view text)
@@ -26,7 +24,7 @@ std::optional<Url> addressIn(std::string_view text)
     if (text.empty() || std::ranges::any_of(text, isSpace))
         return std::nullopt;
     std::string candidate(text);
-    GText scheme(g_uri_parse_scheme(candidate.c_str()), g_free);
+    GText scheme(g_uri_parse_scheme(candidate.c_str()));
     if (!scheme)
         return std::nullopt;
     auto url = Url::parse(candidate);
@@ -55,8 +53,7 @@ ClipboardKind clipboardKind(GdkContentFormats* formats)
 {
     if (!formats)
         return ClipboardKind::Nothing;
-    std::unique_ptr<GdkContentFormats, decltype(&gdk_content_formats_unref)> all(withGTypes(formats),
-        gdk_content_formats_unref);
+    GOwned<GdkContentFormats, gdk_content_formats_unref> all(withGTypes(formats));
     if (gdk_content_formats_contain_gtype(all.get(), GDK_TYPE_FILE_LIST))
         return ClipboardKind::Files;
     if (gdk_content_formats_contain_gtype(all.get(), GDK_TYPE_TEXTURE))
@@ -76,9 +73,9 @@ std::shared_ptr<GtkItemProvider> providerForFile(GFile* file)
 {
     if (!file)
         return nullptr;
-    if (GText path(g_file_get_path(file), g_free); path)
+    if (GText path(g_file_get_path(file)); path)
         return GtkItemProvider::file(path.get());
-    GText uri(g_file_get_uri(file), g_free);
+    GText uri(g_file_get_uri(file));
     auto url = uri ? Url::parse(uri.get()) : std::nullopt;
     return url ? GtkItemProvider::link(*url) : nullptr;
 }
@@ -87,7 +84,7 @@ std::shared_ptr<GtkItemProvider> providerForTexture(GdkTexture* texture, const s
 {
     if (!texture)
         return nullptr;
-    std::unique_ptr<GBytes, decltype(&g_bytes_unref)> png(gdk_texture_save_to_png_bytes(texture), g_bytes_unref);
+    GOwned<GBytes, g_bytes_unref> png(gdk_texture_save_to_png_bytes(texture));
     gsize size = 0;
     auto* bytes = static_cast<const char*>(g_bytes_get_data(png.get(), &size));
     GtkItemProvider::Data data {"image/png", "png", std::make_shared<const std::string>(bytes, size)};

@@ -32,7 +32,7 @@ Result<nlohmann::json> jsonFrom(JSCValue* value)
 {
     if (!value || jsc_value_is_undefined(value))
         return nlohmann::json();
-    std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_json(value, 0), g_free);
+    GText text(jsc_value_to_json(value, 0));
     if (!text)
         return nlohmann::json();
     auto parsed = nlohmann::json::parse(text.get(), nullptr, false);
@@ -63,23 +63,30 @@ GVariant* variantFrom(const nlohmann::json& arguments)
     return g_variant_builder_end(&builder);
 }
 
+// Lets a script dialog go from the main loop, closed.
+void closeLater(WebKitScriptDialog* dialog)
+{
+    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) {
+        auto* dialog = static_cast<WebKitScriptDialog*>(data);
+        webkit_script_dialog_close(dialog);
+        webkit_script_dialog_unref(dialog);
+        return G_SOURCE_REMOVE;
+    }, dialog, nullptr);
+}
+
 void finishScript(GObject* source, GAsyncResult* result, gpointer data, bool callAsync)
 {
     std::unique_ptr<Once<Result<nlohmann::json>>> done(static_cast<Once<Result<nlohmann::json>>*>(data));
-    GError* error = nullptr;
+    GErrorPtr error;
     auto* view = WEBKIT_WEB_VIEW(source);
-    JSCValue* value = callAsync ? webkit_web_view_call_async_javascript_function_finish(view, result, &error)
-                                : webkit_web_view_evaluate_javascript_finish(view, result, &error);
+    auto value = GObjectPtr<JSCValue>::adopt(callAsync
+            ? webkit_web_view_call_async_javascript_function_finish(view, result, error.out())
+            : webkit_web_view_evaluate_javascript_finish(view, result, error.out()));
     if (error) {
-        auto failure = errorFrom(error);
-        g_error_free(error);
-        (*done)(failWith(failure));
+        (*done)(failWith(errorFrom(error.get())));
         return;
     }
-    auto json = jsonFrom(value);
-    if (value)
-        g_object_unref(value);
-    (*done)(std::move(json));
+    (*done)(jsonFrom(value.get()));
 }
 
 } // namespace
@@ -233,9 +240,9 @@ gboolean GtkWorkspaceWebView::loadFailed(WebKitWebView*, WebKitLoadEvent event, 
     bool timedOut = std::exchange(self->m_loadTimedOut, false);
     self->stopLoadTimeout();
     auto timedOutText = Localization::text("The request timed out.");
-    g_autoptr(GError) timeout = timedOut ? g_error_new_literal(G_IO_ERROR, G_IO_ERROR_TIMED_OUT, timedOutText.c_str()) : nullptr;
+    GErrorPtr timeout(timedOut ? g_error_new_literal(G_IO_ERROR, G_IO_ERROR_TIMED_OUT, timedOutText.c_str()) : nullptr);
     if (timeout)
-        error = timeout;
+        error = timeout.get();
     if (!self->m_navigationDelegate)
         return FALSE;
     // A failure after the page committed leaves the page as it is.
@@ -258,22 +265,15 @@ gboolean GtkWorkspaceWebView::scriptDialog(WebKitWebView*, WebKitScriptDialog* d
     std::string message = webkit_script_dialog_get_message(dialog);
     // Closed from the main loop once answered: the engine still uses the dialog after this signal returns, and an
     // answer can come before that (a sheet answered at once); the page waits until then.
-    auto held = std::shared_ptr<WebKitScriptDialog>(webkit_script_dialog_ref(dialog), [](WebKitScriptDialog* dialog) {
-        g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) {
-            auto* dialog = static_cast<WebKitScriptDialog*>(data);
-            webkit_script_dialog_close(dialog);
-            webkit_script_dialog_unref(dialog);
-            return G_SOURCE_REMOVE;
-        }, dialog, nullptr);
-    });
+    GOwned<WebKitScriptDialog, closeLater> held(webkit_script_dialog_ref(dialog));
     // The frame whose alert, confirm or prompt is running; one that cannot be told is nobody the window trusts.
     auto frame = self->m_requests->take(FrameRequestProtocol::dialogKind).value_or(unknownFrame());
     switch (type) {
     case WEBKIT_SCRIPT_DIALOG_ALERT:
-        delegate->runJavaScriptAlertPanel(*self, message, frame, Once<>([held] { }));
+        delegate->runJavaScriptAlertPanel(*self, message, frame, Once<>([held = std::move(held)] { }));
         return TRUE;
     case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-        delegate->runJavaScriptConfirmPanel(*self, message, frame, Once<bool>([held](bool confirmed) {
+        delegate->runJavaScriptConfirmPanel(*self, message, frame, Once<bool>([held = std::move(held)](bool confirmed) {
             webkit_script_dialog_confirm_set_confirmed(held.get(), confirmed);
         }));
         return TRUE;
@@ -282,7 +282,7 @@ gboolean GtkWorkspaceWebView::scriptDialog(WebKitWebView*, WebKitScriptDialog* d
         if (auto* text = webkit_script_dialog_prompt_get_default_text(dialog))
             defaultText = text;
         delegate->runJavaScriptTextInputPanel(*self, message, defaultText, frame,
-            Once<std::optional<std::string>>([held](std::optional<std::string> text) {
+            Once<std::optional<std::string>>([held = std::move(held)](std::optional<std::string> text) {
                 if (text)
                     webkit_script_dialog_prompt_set_text(held.get(), text->c_str());
             }));

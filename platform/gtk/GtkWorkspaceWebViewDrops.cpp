@@ -100,9 +100,8 @@ std::map<std::string, DroppedFile>& addresses()
 
 void finishWithError(WebKitURISchemeRequest* request, int code, const char* message)
 {
-    GError* error = g_error_new_literal(G_IO_ERROR, code, message);
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    GErrorPtr error(g_error_new_literal(G_IO_ERROR, code, message));
+    webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 void serveDroppedFile(WebKitURISchemeRequest* request, gpointer)
@@ -119,15 +118,14 @@ void serveDroppedFile(WebKitURISchemeRequest* request, gpointer)
     auto path = found->second.path;
     addresses().erase(found);
     auto file = GObjectPtr<GFile>::adopt(g_file_new_for_path(path.c_str()));
-    GError* error = nullptr;
-    auto stream = GObjectPtr<GFileInputStream>::adopt(g_file_read(file.get(), nullptr, &error));
+    GErrorPtr error;
+    auto stream = GObjectPtr<GFileInputStream>::adopt(g_file_read(file.get(), nullptr, error.out()));
     struct stat info { };
     if (!stream || ::fstat(g_file_descriptor_based_get_fd(G_FILE_DESCRIPTOR_BASED(stream.get())), &info) != 0) {
         if (error)
-            webkit_uri_scheme_request_finish_error(request, error);
+            webkit_uri_scheme_request_finish_error(request, error.get());
         else
             finishWithError(request, G_IO_ERROR_FAILED, "Unreadable");
-        g_clear_error(&error);
         return;
     }
     auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
@@ -166,9 +164,9 @@ std::string addressFor(const std::string& path, WebKitWebView* view)
 
 std::string mimeTypeOf(const std::string& path)
 {
-    std::unique_ptr<char, decltype(&g_free)> name(g_path_get_basename(path.c_str()), g_free);
-    std::unique_ptr<char, decltype(&g_free)> type(g_content_type_guess(name.get(), nullptr, 0, nullptr), g_free);
-    std::unique_ptr<char, decltype(&g_free)> mime(type ? g_content_type_get_mime_type(type.get()) : nullptr, g_free);
+    GText name(g_path_get_basename(path.c_str()));
+    GText type(g_content_type_guess(name.get(), nullptr, 0, nullptr));
+    GText mime(type ? g_content_type_get_mime_type(type.get()) : nullptr);
     return mime && std::string_view(mime.get()) != "application/octet-stream" ? mime.get() : "";
 }
 
@@ -180,18 +178,17 @@ std::optional<std::vector<std::string>> localPaths(const GValue* value)
     auto* list = static_cast<GdkFileList*>(g_value_get_boxed(value));
     if (!list)
         return std::nullopt;
-    GSList* files = gdk_file_list_get_files(list);
+    GOwned<GSList, g_slist_free> files(gdk_file_list_get_files(list));
     std::vector<std::string> paths;
     bool allLocal = true;
-    for (GSList* item = files; item; item = item->next) {
-        std::unique_ptr<char, decltype(&g_free)> path(g_file_get_path(G_FILE(item->data)), g_free);
+    for (GSList* item = files.get(); item; item = item->next) {
+        GText path(g_file_get_path(G_FILE(item->data)));
         if (!path) {
             allLocal = false;
             break;
         }
         paths.emplace_back(path.get());
     }
-    g_slist_free(files);
     if (!allLocal || paths.empty())
         return std::nullopt;
     return paths;
@@ -214,8 +211,8 @@ void deliverToPage(WebKitWebView* view, const std::vector<std::string>& paths, d
         struct stat info { };
         if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             continue; // a folder has no bytes to give; the page gets the files of the drop
-        std::unique_ptr<char, decltype(&g_free)> name(g_path_get_basename(path.c_str()), g_free);
-        std::unique_ptr<char, decltype(&g_free)> display(g_filename_display_name(name.get()), g_free);
+        GText name(g_path_get_basename(path.c_str()));
+        GText display(g_filename_display_name(name.get()));
         entries.push_back({{"url", addressFor(path, view)}, {"name", display.get()}, {"type", mimeTypeOf(path)},
             {"lastModified", std::int64_t(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000}});
     }
@@ -239,9 +236,7 @@ void accepted(GObject* source, GAsyncResult* result, gpointer data)
 {
     std::unique_ptr<Drop> drop(static_cast<Drop*>(data));
     auto* view = WEBKIT_WEB_VIEW(source);
-    GError* error = nullptr;
-    auto value = GObjectPtr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(view, result, &error));
-    g_clear_error(&error);
+    auto value = GObjectPtr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(view, result, nullptr));
     auto* web = GtkWorkspaceWebView::from(view);
     if (!web || !value || !jsc_value_is_boolean(value.get()) || !jsc_value_to_boolean(value.get()))
         return;

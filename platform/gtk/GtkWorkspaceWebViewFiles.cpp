@@ -115,8 +115,8 @@ void announceFiles(WebKitWebView* view, const std::vector<ChosenFile>& chosen)
         struct stat info { };
         if (::stat(path.c_str(), &info) != 0)
             return;
-        std::unique_ptr<char, decltype(&g_free)> name(g_path_get_basename(path.c_str()), g_free);
-        std::unique_ptr<char, decltype(&g_free)> display(g_filename_display_name(name.get()), g_free);
+        GText name(g_path_get_basename(path.c_str()));
+        GText display(g_filename_display_name(name.get()));
         files.push_back({{"name", display.get()},
             {"lastModified", std::int64_t(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000},
             {"relativePath", relativePath}});

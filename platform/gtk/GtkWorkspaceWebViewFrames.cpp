@@ -152,17 +152,16 @@ void NavigationFrames::prepareEngine(WebKitWebContext* context)
         webkit_web_context_add_path_to_sandbox(context, clearances.folder().c_str(), TRUE);
     webkit_web_context_register_uri_scheme(context, NavigationProtocol::blockedScheme,
         [](WebKitURISchemeRequest* request, gpointer) {
-            GError* error = g_error_new_literal(blockedNavigationQuark(), 1, "The navigation was not allowed.");
-            webkit_uri_scheme_request_finish_error(request, error);
-            g_error_free(error);
+            GErrorPtr error(g_error_new_literal(blockedNavigationQuark(), 1, "The navigation was not allowed."));
+            webkit_uri_scheme_request_finish_error(request, error.get());
         }, nullptr, nullptr);
 }
 
 void NavigationFrames::prepareSettings(WebKitSettings* settings)
 {
-    g_autoptr(WebKitFeatureList) features = webkit_settings_get_all_features();
-    for (gsize index = 0; index < webkit_feature_list_get_length(features); ++index) {
-        auto* feature = webkit_feature_list_get(features, index);
+    GOwned<WebKitFeatureList, webkit_feature_list_unref> features(webkit_settings_get_all_features());
+    for (gsize index = 0; index < webkit_feature_list_get_length(features.get()); ++index) {
+        auto* feature = webkit_feature_list_get(features.get(), index);
         if (!std::strcmp(webkit_feature_get_identifier(feature), "NavigationAPI"))
             webkit_settings_set_feature_enabled(settings, feature, TRUE);
     }
@@ -185,14 +184,12 @@ void NavigationFrames::askWhoLeaves(const std::string& address)
         g_variant_new(NavigationProtocol::attributeType, address.c_str()));
     webkit_web_view_send_message_to_page(m_view, question, m_pending.get(),
         [](GObject* view, GAsyncResult* result, gpointer data) {
-            GError* error = nullptr;
+            GErrorPtr error;
             auto answer = GObjectPtr<WebKitUserMessage>::adopt(
-                webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error));
+                webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
             // Cancelled when the view's frames went first.
-            if (error) {
-                g_error_free(error);
+            if (error)
                 return;
-            }
             const char* name = answer ? webkit_user_message_get_name(answer.get()) : nullptr;
             if (name && !std::strcmp(name, NavigationProtocol::reportName))
                 static_cast<NavigationFrames*>(data)->received(answer.get(), true);
@@ -399,9 +396,9 @@ gboolean GtkWorkspaceWebView::decidePolicy(
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         auto navigation = self->m_frames->action(action, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
-        auto held = std::shared_ptr<WebKitNavigationAction>(webkit_navigation_action_copy(action), webkit_navigation_action_free);
+        GOwned<WebKitNavigationAction, webkit_navigation_action_free> held(webkit_navigation_action_copy(action));
         delegate->decidePolicyForNavigationAction(*self, navigation,
-            Once<NavigationActionPolicy>([answer, held, navigation, view = self->m_self](NavigationActionPolicy policy) {
+            Once<NavigationActionPolicy>([answer, held = std::move(held), navigation, view = self->m_self](NavigationActionPolicy policy) {
                 switch (policy) {
                 case NavigationActionPolicy::Allow:
                     // Listed before the engine goes on, so the web process finds it when the request leaves.

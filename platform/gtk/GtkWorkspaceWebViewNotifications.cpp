@@ -46,7 +46,7 @@ std::string shortened(const char* text, long limit)
         return {};
     if (g_utf8_strlen(text, -1) <= limit)
         return text;
-    std::unique_ptr<char, decltype(&g_free)> start(g_utf8_substring(text, 0, limit - 1), g_free);
+    GText start(g_utf8_substring(text, 0, limit - 1));
     return std::string(start.get()) + "…";
 }
 
@@ -86,10 +86,9 @@ void addClickAction(GApplication* app)
 {
     if (g_action_map_lookup_action(G_ACTION_MAP(app), clickAction))
         return;
-    auto* action = g_simple_action_new(clickAction, G_VARIANT_TYPE_STRING);
-    g_signal_connect(action, "activate", G_CALLBACK(clicked), nullptr);
-    g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
-    g_object_unref(action);
+    auto action = GObjectPtr<GSimpleAction>::adopt(g_simple_action_new(clickAction, G_VARIANT_TYPE_STRING));
+    g_signal_connect(action.get(), "activate", G_CALLBACK(clicked), nullptr);
+    g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action.get()));
 }
 
 } // namespace
@@ -151,7 +150,7 @@ std::string ViewNotifications::idFor(WebKitNotification* notification) const
 {
     const char* tag = webkit_notification_get_tag(notification);
     if (tag && *tag) {
-        std::unique_ptr<char, decltype(&g_free)> digest(g_compute_checksum_for_string(G_CHECKSUM_SHA256, tag, -1), g_free);
+        GText digest(g_compute_checksum_for_string(G_CHECKSUM_SHA256, tag, -1));
         return m_prefix + "tag-" + digest.get();
     }
     return m_prefix + std::to_string(webkit_notification_get_id(notification));

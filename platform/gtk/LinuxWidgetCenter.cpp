@@ -4,6 +4,7 @@
 #include "base/Folder.h"
 #include "base/Json.h"
 #include "platform/Container.h"
+#include "platform/gtk/GObjectPtr.h"
 
 #include <gio/gio.h>
 #include <nlohmann/json.hpp>
@@ -109,25 +110,23 @@ void LinuxWidgetCenter::getCurrentConfigurations(std::function<void(Result<std::
 }
 
 struct LinuxWidgetCenter::ReloadWatch::Monitor {
-    GFileMonitor* monitor = nullptr;
-    gulong handler = 0;
+    GObjectPtr<GFileMonitor> monitor;
+    SignalConnection handler;
     std::function<void()> onReload;
 
     ~Monitor()
     {
-        if (!monitor)
-            return;
-        g_signal_handler_disconnect(monitor, handler);
-        g_file_monitor_cancel(monitor);
-        g_object_unref(monitor);
+        handler.disconnect();
+        if (monitor)
+            g_file_monitor_cancel(monitor.get());
     }
 
     static bool isReloadFile(GFile* file)
     {
         if (!file)
             return false;
-        g_autofree char* name = g_file_get_basename(file);
-        return name && std::string_view(name) == reloadFileName;
+        GText name(g_file_get_basename(file));
+        return name && std::string_view(name.get()) == reloadFileName;
     }
 
     static void changed(GFileMonitor*, GFile* file, GFile* otherFile, GFileMonitorEvent event, gpointer data)
@@ -160,14 +159,16 @@ Result<std::unique_ptr<LinuxWidgetCenter::ReloadWatch>> LinuxWidgetCenter::Reloa
     auto container = Container::directory();
     if (!container)
         return failWith(containerUnavailable());
-    g_autoptr(GFile) folder = g_file_new_for_path(container->c_str());
-    g_autoptr(GError) error = nullptr;
-    auto* monitor = g_file_monitor_directory(folder, G_FILE_MONITOR_WATCH_MOVES, nullptr, &error);
+    auto folder = GObjectPtr<GFile>::adopt(g_file_new_for_path(container->c_str()));
+    GErrorPtr error;
+    auto monitor = GObjectPtr<GFileMonitor>::adopt(
+        g_file_monitor_directory(folder.get(), G_FILE_MONITOR_WATCH_MOVES, nullptr, error.out()));
     if (!monitor)
         return failWith(Error {errorDomain, error ? error->code : 0, error ? error->message : "Could not watch the shared container."});
     auto watch = std::make_unique<Monitor>();
-    watch->monitor = monitor;
+    watch->monitor = std::move(monitor);
     watch->onReload = std::move(onReload);
-    watch->handler = g_signal_connect(monitor, "changed", G_CALLBACK(Monitor::changed), watch.get());
+    auto* watched = watch->monitor.get();
+    watch->handler = SignalConnection(watched, g_signal_connect(watched, "changed", G_CALLBACK(Monitor::changed), watch.get()));
     return std::unique_ptr<ReloadWatch>(new ReloadWatch(std::move(watch)));
 }

@@ -23,10 +23,8 @@ bool isInside(const std::filesystem::path& path, const std::filesystem::path& fo
 
 std::string validUTF8(const std::string& text)
 {
-    char* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
-    std::string result(valid);
-    g_free(valid);
-    return result;
+    GText valid(g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size())));
+    return valid.get();
 }
 
 bool isASCII(std::string_view text)
@@ -52,21 +50,16 @@ GVariant* stringVariant(std::string text)
     if (!isASCII(text) && !g_utf8_validate_len(text.data(), text.size(), nullptr))
         text = validUTF8(text);
     auto* owned = new std::string(std::move(text));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->c_str(), owned->size() + 1,
-        [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
-    GVariant* variant = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
-    g_bytes_unref(bytes);
-    return variant;
+    GOwned<GBytes, g_bytes_unref> bytes(g_bytes_new_with_free_func(owned->c_str(), owned->size() + 1,
+        [](gpointer data) { delete static_cast<std::string*>(data); }, owned));
+    return g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes.get(), TRUE);
 }
 
 // Holds the page's message until it is answered. The reply goes back even after the host or
 // the view is gone; one that is never given is answered with an error rather than left hanging.
 class PendingReply {
 public:
-    explicit PendingReply(WebKitUserMessage* message)
-        : m_message(WEBKIT_USER_MESSAGE(g_object_ref(message)))
-    {
-    }
+    explicit PendingReply(WebKitUserMessage* message) : m_message(GObjectPtr<WebKitUserMessage>::retain(message)) { }
     ~PendingReply()
     {
         if (m_message)
@@ -79,16 +72,15 @@ public:
     {
         if (!m_message)
             return;
-        WebKitUserMessage* message = std::exchange(m_message, nullptr);
+        auto message = std::exchange(m_message, {});
         // (bs): ChannelProtocol::replyType
         GVariant* answer[] = {g_variant_new_boolean(succeeded), stringVariant(std::move(text))};
-        webkit_user_message_send_reply(message,
+        webkit_user_message_send_reply(message.get(),
             webkit_user_message_new(ChannelProtocol::replyName, g_variant_new_tuple(answer, 2)));
-        g_object_unref(message);
     }
 
 private:
-    WebKitUserMessage* m_message;
+    GObjectPtr<WebKitUserMessage> m_message;
 };
 
 void replyWith(WebKitUserMessage* message, const char* errorText)
@@ -155,18 +147,10 @@ ScriptChannelHost::ScriptChannelHost(WebKitWebView* view, Handler handler, Scree
     : m_handler(std::make_shared<Handler>(std::move(handler)))
     , m_screen(std::move(screen))
 {
-    g_weak_ref_init(&m_view, view);
-    m_signalHandler = g_signal_connect(view, "user-message-received", G_CALLBACK(userMessageReceived), this);
+    m_messages = SignalConnection(view, g_signal_connect(view, "user-message-received", G_CALLBACK(userMessageReceived), this));
 }
 
-ScriptChannelHost::~ScriptChannelHost()
-{
-    if (auto* view = g_weak_ref_get(&m_view)) {
-        g_signal_handler_disconnect(view, m_signalHandler);
-        g_object_unref(view);
-    }
-    g_weak_ref_clear(&m_view);
-}
+ScriptChannelHost::~ScriptChannelHost() = default;
 
 void ScriptChannelHost::setRegisteredChannels(std::vector<std::string> names)
 {

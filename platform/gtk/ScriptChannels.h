@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ScriptMessage.h"
+#include "platform/gtk/GObjectPtr.h"
 
 #include <webkit/webkit.h>
 
@@ -48,10 +49,10 @@ public:
 private:
     static gboolean userMessageReceived(WebKitWebView*, WebKitUserMessage*, gpointer self);
 
-    GWeakRef m_view;
-    gulong m_signalHandler = 0;
     // Shared so a handler that destroys this host while it runs keeps itself alive.
     std::shared_ptr<Handler> m_handler;
     Screen m_screen;
     std::function<bool(std::string_view)> m_registered;
+    // Last, so it is the first to go: no message reaches a host half torn down.
+    SignalConnection m_messages;
 };

@@ -1,24 +1,20 @@
 #include "platform/Types.h"
 
+#include "platform/gtk/GObjectPtr.h"
+
 #include <gio/gio.h>
 
-#include <memory>
-
 namespace Types {
-namespace {
-using GText = std::unique_ptr<char, decltype(&g_free)>;
-}
-
 std::optional<std::string> mimeTypeForExtension(std::string_view extension)
 {
     if (extension.empty() || extension.find('/') != std::string_view::npos)
         return std::nullopt;
     std::string name = "file." + std::string(extension);
     gboolean uncertain = TRUE;
-    GText type(g_content_type_guess(name.c_str(), nullptr, 0, &uncertain), g_free);
+    GText type(g_content_type_guess(name.c_str(), nullptr, 0, &uncertain));
     if (!type || uncertain)
         return std::nullopt;
-    GText mime(g_content_type_get_mime_type(type.get()), g_free);
+    GText mime(g_content_type_get_mime_type(type.get()));
     if (!mime)
         return std::nullopt;
     return std::string(mime.get());
@@ -35,8 +31,8 @@ std::string mimeTypeForFileName(std::string_view name)
 bool mimeTypeConformsTo(std::string_view mimeType, std::string_view supertype)
 {
     std::string mime(mimeType), super(supertype);
-    GText a(g_content_type_from_mime_type(mime.c_str()), g_free);
-    GText b(g_content_type_from_mime_type(super.c_str()), g_free);
+    GText a(g_content_type_from_mime_type(mime.c_str()));
+    GText b(g_content_type_from_mime_type(super.c_str()));
     if (!a || !b)
         return false;
     return g_content_type_is_a(a.get(), b.get());

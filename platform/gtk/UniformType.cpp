@@ -1,5 +1,7 @@
 #include "platform/UniformType.h"
 
+#include "platform/gtk/GObjectPtr.h"
+
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -79,9 +81,8 @@ bool declaredConformsTo(const Declared& type, std::string_view supertype)
 
 bool databaseIsA(std::string_view mimeType, std::string_view supertype)
 {
-    using Text = std::unique_ptr<char, decltype(&g_free)>;
-    Text type(g_content_type_from_mime_type(std::string(mimeType).c_str()), g_free);
-    Text super(g_content_type_from_mime_type(std::string(supertype).c_str()), g_free);
+    GText type(g_content_type_from_mime_type(std::string(mimeType).c_str()));
+    GText super(g_content_type_from_mime_type(std::string(supertype).c_str()));
     return type && super && g_content_type_is_a(type.get(), super.get());
 }
 

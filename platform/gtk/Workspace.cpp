@@ -1,5 +1,7 @@
 #include "platform/Workspace.h"
 
+#include "platform/gtk/GObjectPtr.h"
+
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
@@ -30,12 +32,8 @@ bool openPrivacySettings(std::string_view anchor)
     else if (anchor == "Privacy_Camera")
         panels = {"gnome-camera-panel.desktop", "gnome-privacy-panel.desktop"};
     for (auto* id : panels) {
-        GDesktopAppInfo* panel = g_desktop_app_info_new(id);
-        if (!panel)
-            continue;
-        bool launched = g_app_info_launch(G_APP_INFO(panel), nullptr, nullptr, nullptr);
-        g_object_unref(panel);
-        if (launched)
+        auto panel = GObjectPtr<GDesktopAppInfo>::adopt(g_desktop_app_info_new(id));
+        if (panel && g_app_info_launch(G_APP_INFO(panel.get()), nullptr, nullptr, nullptr))
             return true;
     }
     return false;

@@ -8,4 +8,4 @@ file(GLOB _gtk_app_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/gtk/Gt
 list(FILTER _gtk_app_sources EXCLUDE REGEX "/Gtk(ComposeSheet|ExtensionMain|ItemProvider|SharedItems)\\.cpp$")
 add_library(pelmir_platform_gtk STATIC ${_gtk_app_sources})
 target_link_libraries(pelmir_platform_gtk PUBLIC pelmir_platform_glib pelmir_platform_channels pelmir_platform_languages
-  PkgConfig::GTK4 PkgConfig::WEBKIT)
+  PkgConfig::GIO PkgConfig::GTK4 PkgConfig::WEBKIT)

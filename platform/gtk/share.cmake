@@ -1,6 +1,6 @@
 # Type identifiers of shared items, related through the desktop's type database: GIO only.
 add_library(pelmir_platform_uniform_type STATIC "${CMAKE_CURRENT_LIST_DIR}/UniformType.cpp")
-target_link_libraries(pelmir_platform_uniform_type PUBLIC pelmir_base)
+target_link_libraries(pelmir_platform_uniform_type PUBLIC pelmir_base PRIVATE PkgConfig::GIO)
 
 # pelmir-share's compose sheet on GTK 4 (no web engine).
 if(NOT TARGET PkgConfig::GTK4)
@@ -12,4 +12,4 @@ add_library(pelmir_platform_share_sheet STATIC
   "${CMAKE_CURRENT_LIST_DIR}/GtkItemProvider.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/GtkSharedItems.cpp")
 target_link_libraries(pelmir_platform_share_sheet PUBLIC pelmir_platform_glib pelmir_platform_files
-  pelmir_platform_languages pelmir_platform_uniform_type PkgConfig::GTK4)
+  pelmir_platform_languages pelmir_platform_uniform_type PkgConfig::GIO PkgConfig::GTK4)

@@ -32,25 +32,24 @@ DesktopWidget::DesktopWidget(GtkApplication* application, StaticConfiguration co
     gtk_window_set_child(window, m_tile->widget());
     gtk_window_set_focus(window, m_tile->card());
 
-    m_drag = gtk_gesture_drag_new();
-    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(m_drag), GDK_BUTTON_PRIMARY);
-    g_signal_connect(m_drag, "drag-begin", G_CALLBACK(dragBegin), this);
-    g_signal_connect(m_drag, "drag-update", G_CALLBACK(dragUpdate), this);
-    g_signal_connect(m_drag, "drag-end", G_CALLBACK(dragEnd), this);
-    gtk_widget_add_controller(m_tile->card(), GTK_EVENT_CONTROLLER(m_drag));
+    auto* drag = gtk_gesture_drag_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(drag), GDK_BUTTON_PRIMARY);
+    m_connections.emplace_back(drag, g_signal_connect(drag, "drag-begin", G_CALLBACK(dragBegin), this));
+    m_connections.emplace_back(drag, g_signal_connect(drag, "drag-update", G_CALLBACK(dragUpdate), this));
+    m_connections.emplace_back(drag, g_signal_connect(drag, "drag-end", G_CALLBACK(dragEnd), this));
+    gtk_widget_add_controller(m_tile->card(), GTK_EVENT_CONTROLLER(drag));
 
     gtk_widget_realize(GTK_WIDGET(window));
     X11DesktopLayer::prepare(window, m_place);
-    m_mapHandler = g_signal_connect_swapped(window, "map", G_CALLBACK(+[](DesktopWidget* widget) {
+    m_connections.emplace_back(window, g_signal_connect_swapped(window, "map", G_CALLBACK(+[](DesktopWidget* widget) {
         X11DesktopLayer::settle(widget->m_window.get(), widget->m_place);
-    }), this);
+    }), this));
     gtk_window_present(window);
 }
 
 DesktopWidget::~DesktopWidget()
 {
-    g_signal_handlers_disconnect_by_data(m_drag, this);
-    g_signal_handler_disconnect(m_window.get(), m_mapHandler);
+    m_connections.clear();
     // The tile goes first: its card is inside the window.
     gtk_window_set_child(m_window.get(), nullptr);
     m_tile.reset();

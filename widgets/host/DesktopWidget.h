@@ -8,9 +8,11 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 // One placed widget as a small window of its own on the desktop layer: undecorated, showing its card,
 // moved by dragging its body. Closing it is the host's business: it goes when the widget is removed.
+// GTK code of the widget host's program (WidgetHost.h), not logic.
 class DesktopWidget {
 public:
     using Point = X11DesktopLayer::Point;
@@ -32,11 +34,10 @@ private:
 
     std::unique_ptr<WidgetTile> m_tile;
     GObjectPtr<GtkWindow> m_window;
-    GtkGesture* m_drag = nullptr; // owned by the card
     std::function<void(Point)> m_moved;
     Point m_place;
     Point m_grabbedAt; // the pointer on the screen when the drag began
     Point m_startedAt; // the window then
     bool m_moving = false;
-    gulong m_mapHandler = 0;
+    std::vector<SignalConnection> m_connections;
 };

@@ -15,19 +15,20 @@ namespace {
 bool prefersDark()
 {
     if (auto* source = g_settings_schema_source_get_default()) {
-        if (g_autoptr(GSettingsSchema) schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)) {
-            if (g_settings_schema_has_key(schema, "color-scheme")) {
-                g_autoptr(GSettings) settings = g_settings_new("org.gnome.desktop.interface");
-                g_autofree char* scheme = g_settings_get_string(settings, "color-scheme");
-                if (scheme && std::string_view(scheme) == "prefer-dark")
+        if (GOwned<GSettingsSchema, g_settings_schema_unref> schema {
+                g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)}) {
+            if (g_settings_schema_has_key(schema.get(), "color-scheme")) {
+                auto settings = GObjectPtr<GSettings>::adopt(g_settings_new("org.gnome.desktop.interface"));
+                GText scheme(g_settings_get_string(settings.get(), "color-scheme"));
+                if (scheme && std::string_view(scheme.get()) == "prefer-dark")
                     return true;
             }
         }
     }
     gboolean preferDark = FALSE;
-    g_autofree char* theme = nullptr;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &preferDark, "gtk-theme-name", &theme, nullptr);
-    return preferDark || (theme && g_str_has_suffix(theme, "-dark"));
+    GText theme;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &preferDark, "gtk-theme-name", theme.out(), nullptr);
+    return preferDark || (theme && g_str_has_suffix(theme.get(), "-dark"));
 }
 
 // Where the host runs from: the autostart entry starts the same program, except that a build tree's
@@ -209,7 +210,7 @@ void WidgetBoard::setAutostart(bool on)
     if (!done)
         return;
     if (m_autostartAction)
-        g_simple_action_set_state(m_autostartAction, g_variant_new_boolean(AutostartEntry::isOn()));
+        g_simple_action_set_state(m_autostartAction.get(), g_variant_new_boolean(AutostartEntry::isOn()));
 }
 
 void WidgetBoard::redrawEverything(GObject*, GParamSpec*, gpointer data)
@@ -354,7 +355,7 @@ void WidgetBoard::build()
         gtk_box_append(GTK_BOX(content), note);
 #if PELMIR_TESTING
         if (m_noteAction)
-            g_simple_action_set_state(m_noteAction, g_variant_new_string(gtk_label_get_text(GTK_LABEL(note))));
+            g_simple_action_set_state(m_noteAction.get(), g_variant_new_string(gtk_label_get_text(GTK_LABEL(note))));
 #endif
         m_settings.galleryNoteShown = true;
         (void)WidgetPlaces::save(m_settings);
@@ -532,7 +533,7 @@ void WidgetBoard::publishState()
         }
         g_variant_builder_add(&lines, "s", line.c_str());
     }
-    g_simple_action_set_state(m_stateAction, g_variant_builder_end(&lines));
+    g_simple_action_set_state(m_stateAction.get(), g_variant_builder_end(&lines));
 }
 #else
 void WidgetBoard::publishState() { }

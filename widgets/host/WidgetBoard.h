@@ -19,6 +19,7 @@
 // The widgets the user placed, kept in the widget centre's record: each one a window of its own on an X11
 // desktop, and a tile in the gallery, where widgets are added and removed. On any other display the gallery
 // is their only home.
+// GTK code of the widget host's program (WidgetHost.h), not logic.
 class WidgetBoard {
 public:
     // Started at login, the first activation leaves the gallery closed where the widgets are on the desktop.
@@ -52,7 +53,7 @@ public:
 
     // The login switch's action, whose state follows the autostart entry.
     void setAutostart(bool on);
-    GSimpleAction* m_autostartAction = nullptr;
+    GObjectPtr<GSimpleAction> m_autostartAction;
 
 private:
     struct Preview;
@@ -106,8 +107,8 @@ private:
     std::unique_ptr<LinuxWidgetCenter::ReloadWatch> m_watch;
 #if PELMIR_TESTING
 public:
-    GSimpleAction* m_stateAction = nullptr;
-    GSimpleAction* m_noteAction = nullptr; // the note the gallery shows, if any
+    GObjectPtr<GSimpleAction> m_stateAction;
+    GObjectPtr<GSimpleAction> m_noteAction; // the note the gallery shows, if any
     bool m_galleryPainted = false;
 #endif
 };

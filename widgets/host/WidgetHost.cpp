@@ -39,50 +39,47 @@ int run(int argc, char** argv)
         identifier = "org.pelmir.Widgets";
     // One host per session: a second start hands its activation to the running one, which brings the
     // gallery forward.
-    GtkApplication* application = gtk_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    auto owned = GObjectPtr<GtkApplication>::adopt(gtk_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+    auto* application = owned.get();
     WidgetBoard board(application, atLogin);
     g_signal_connect_swapped(application, "startup", G_CALLBACK(+[](WidgetBoard* shown) { shown->startup(); }), &board);
     g_signal_connect_swapped(application, "activate", G_CALLBACK(+[](WidgetBoard* shown) { shown->activate(); }), &board);
     g_signal_connect_swapped(application, "shutdown", G_CALLBACK(+[](WidgetBoard* shown) { shown->shutdown(); }), &board);
 
-    GSimpleAction* quit = g_simple_action_new("quit", nullptr);
-    g_signal_connect_swapped(quit, "activate", G_CALLBACK(+[](GApplication* running) { g_application_quit(running); }), application);
-    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(quit));
-    g_object_unref(quit);
-    board.m_autostartAction = g_simple_action_new_stateful("autostart", nullptr, g_variant_new_boolean(AutostartEntry::isOn()));
-    g_signal_connect(board.m_autostartAction, "change-state", G_CALLBACK(+[](GSimpleAction*, GVariant* value, gpointer data) {
+    auto quit = GObjectPtr<GSimpleAction>::adopt(g_simple_action_new("quit", nullptr));
+    g_signal_connect_swapped(quit.get(), "activate", G_CALLBACK(+[](GApplication* running) { g_application_quit(running); }), application);
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(quit.get()));
+    board.m_autostartAction = GObjectPtr<GSimpleAction>::adopt(
+        g_simple_action_new_stateful("autostart", nullptr, g_variant_new_boolean(AutostartEntry::isOn())));
+    g_signal_connect(board.m_autostartAction.get(), "change-state", G_CALLBACK(+[](GSimpleAction*, GVariant* value, gpointer data) {
         static_cast<WidgetBoard*>(data)->setAutostart(g_variant_get_boolean(value));
     }), &board);
-    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(board.m_autostartAction));
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(board.m_autostartAction.get()));
     const char* accels[] = {"<Primary>q", nullptr};
     gtk_application_set_accels_for_action(application, "app.quit", accels);
 #if PELMIR_TESTING
-    board.m_stateAction = g_simple_action_new_stateful("test-state", nullptr, g_variant_new_strv(nullptr, 0));
-    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(board.m_stateAction));
-    board.m_noteAction = g_simple_action_new_stateful("test-gallery-note", nullptr, g_variant_new_string(""));
-    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(board.m_noteAction));
-    GSimpleAction* click = g_simple_action_new("test-click", G_VARIANT_TYPE("(udd)"));
+    board.m_stateAction = GObjectPtr<GSimpleAction>::adopt(
+        g_simple_action_new_stateful("test-state", nullptr, g_variant_new_strv(nullptr, 0)));
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(board.m_stateAction.get()));
+    board.m_noteAction = GObjectPtr<GSimpleAction>::adopt(
+        g_simple_action_new_stateful("test-gallery-note", nullptr, g_variant_new_string("")));
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(board.m_noteAction.get()));
+    auto click = GObjectPtr<GSimpleAction>::adopt(g_simple_action_new("test-click", G_VARIANT_TYPE("(udd)")));
     auto clicked = +[](GSimpleAction*, GVariant* parameter, gpointer data) {
         guint32 index = 0;
         double x = 0, y = 0;
         g_variant_get(parameter, "(udd)", &index, &x, &y);
         static_cast<WidgetBoard*>(data)->click(index, x, y);
     };
-    g_signal_connect(click, "activate", G_CALLBACK(clicked), &board);
-    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(click));
-    g_object_unref(click);
-    GSimpleAction* closeGallery = g_simple_action_new("test-close-gallery", nullptr);
-    g_signal_connect_swapped(closeGallery, "activate", G_CALLBACK(+[](WidgetBoard* shown) { shown->closeGallery(); }), &board);
-    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(closeGallery));
-    g_object_unref(closeGallery);
+    g_signal_connect(click.get(), "activate", G_CALLBACK(clicked), &board);
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(click.get()));
+    auto closeGallery = GObjectPtr<GSimpleAction>::adopt(g_simple_action_new("test-close-gallery", nullptr));
+    g_signal_connect_swapped(closeGallery.get(), "activate", G_CALLBACK(+[](WidgetBoard* shown) { shown->closeGallery(); }), &board);
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(closeGallery.get()));
 #endif
     int status = g_application_run(G_APPLICATION(application), int(arguments.size() - 1), arguments.data());
-#if PELMIR_TESTING
-    g_object_unref(board.m_stateAction);
-    g_object_unref(board.m_noteAction);
-#endif
-    g_object_unref(board.m_autostartAction);
-    g_object_unref(application);
+    // Our reference to the application goes while the board it calls back still lives.
+    owned.reset();
     return status;
 }
 

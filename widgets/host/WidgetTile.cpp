@@ -32,35 +32,35 @@ WidgetTile::WidgetTile(StaticConfiguration configuration, WidgetFamily family, s
     gtk_widget_set_focusable(m_area, TRUE);
     gtk_widget_set_focus_on_click(m_area, TRUE);
     gtk_widget_add_css_class(m_area, "pelmir-widget-card");
-    m_keys = gtk_event_controller_key_new();
-    g_signal_connect(m_keys, "key-pressed", G_CALLBACK(keyPressed), this);
-    gtk_widget_add_controller(m_area, m_keys);
+    auto* keys = gtk_event_controller_key_new();
+    m_connections.emplace_back(keys, g_signal_connect(keys, "key-pressed", G_CALLBACK(keyPressed), this));
+    gtk_widget_add_controller(m_area, keys);
 
-    auto* primary = m_primary = gtk_gesture_click_new();
+    auto* primary = gtk_gesture_click_new();
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(primary), GDK_BUTTON_PRIMARY);
-    g_signal_connect(primary, "released", G_CALLBACK(pressed), this);
+    m_connections.emplace_back(primary, g_signal_connect(primary, "released", G_CALLBACK(pressed), this));
     gtk_widget_add_controller(m_area, GTK_EVENT_CONTROLLER(primary));
 
-    auto* secondary = m_secondary = gtk_gesture_click_new();
+    auto* secondary = gtk_gesture_click_new();
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(secondary), GDK_BUTTON_SECONDARY);
-    g_signal_connect(secondary, "pressed", G_CALLBACK(menuPressed), this);
+    m_connections.emplace_back(secondary, g_signal_connect(secondary, "pressed", G_CALLBACK(menuPressed), this));
     gtk_widget_add_controller(m_area, GTK_EVENT_CONTROLLER(secondary));
 
-    m_frame = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    g_object_ref_sink(m_frame);
-    gtk_box_append(GTK_BOX(m_frame), m_area);
-    gtk_widget_set_halign(m_frame, GTK_ALIGN_START);
-    gtk_widget_set_valign(m_frame, GTK_ALIGN_START);
+    m_frame = GObjectPtr<GtkWidget>::sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    auto* frame = m_frame.get();
+    gtk_box_append(GTK_BOX(frame), m_area);
+    gtk_widget_set_halign(frame, GTK_ALIGN_START);
+    gtk_widget_set_valign(frame, GTK_ALIGN_START);
 
     // The widget's own menu: the way to take it off the board.
     auto language = m_look().systemLanguage;
     m_menu = gtk_popover_new();
-    auto* removeButton = m_removeButton = gtk_button_new_with_label(Translations::lookup(language, "Remove Widget").c_str());
+    auto* removeButton = gtk_button_new_with_label(Translations::lookup(language, "Remove Widget").c_str());
     gtk_button_set_has_frame(GTK_BUTTON(removeButton), FALSE);
-    g_signal_connect_swapped(removeButton, "clicked", G_CALLBACK(+[](WidgetTile* tile) {
+    m_connections.emplace_back(removeButton, g_signal_connect_swapped(removeButton, "clicked", G_CALLBACK(+[](WidgetTile* tile) {
         gtk_popover_popdown(GTK_POPOVER(tile->m_menu));
         tile->m_remove();
-    }), this);
+    }), this));
     gtk_popover_set_child(GTK_POPOVER(m_menu), removeButton);
     gtk_widget_set_parent(m_menu, m_area);
 
@@ -75,12 +75,9 @@ WidgetTile::~WidgetTile()
         g_source_remove(m_timer);
     // The drawing area may outlive this object inside GTK for a moment; it must not call back into it.
     gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(m_area), nullptr, nullptr, nullptr);
-    for (auto* source : {static_cast<gpointer>(m_primary), static_cast<gpointer>(m_secondary), static_cast<gpointer>(m_keys),
-             static_cast<gpointer>(m_removeButton)})
-        g_signal_handlers_disconnect_by_data(source, this);
+    m_connections.clear();
     // Last: the menu holds the only reference to its button.
     gtk_widget_unparent(m_menu);
-    g_object_unref(m_frame);
 }
 
 void WidgetTile::reload()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/gtk/GObjectPtr.h"
 #include "widgets/CardRenderer.h"
 #include "widgets/PelmirCard.h"
 #include "widgets/host/WidgetSchedule.h"
@@ -10,10 +11,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // One placed widget, on the host's board or on the desktop: asks its provider for a timeline, shows each
 // entry from its date on the wall clock, and opens the link under a click, or the widget's own link with
 // Enter or Space, through the desktop. Delete takes it away, as its menu does.
+// GTK code of the widget host's program (WidgetHost.h), not logic.
 class WidgetTile {
 public:
     struct Look {
@@ -28,7 +31,7 @@ public:
     WidgetTile(const WidgetTile&) = delete;
     WidgetTile& operator=(const WidgetTile&) = delete;
 
-    GtkWidget* widget() const { return m_frame; }
+    GtkWidget* widget() const { return m_frame.get(); }
     // The card itself: what takes focus, clicks and drags.
     GtkWidget* card() const { return m_area; }
     const StaticConfiguration& configuration() const { return m_configuration; }
@@ -69,11 +72,9 @@ private:
     std::optional<Url> m_link;
     guint m_timer = 0;
     std::unique_ptr<CardRenderer> m_renderer;
-    GtkWidget* m_frame = nullptr; // owned by the board once added; held here too
+    GObjectPtr<GtkWidget> m_frame; // the board or window it is put in holds it too
+    // Inside the frame, held by their parents.
     GtkWidget* m_area = nullptr;
     GtkWidget* m_menu = nullptr;
-    GtkGesture* m_primary = nullptr; // owned by the drawing area
-    GtkGesture* m_secondary = nullptr;
-    GtkEventController* m_keys = nullptr;
-    GtkWidget* m_removeButton = nullptr; // owned by the menu
+    std::vector<SignalConnection> m_connections;
 };

@@ -7,6 +7,7 @@
 // Desktop widgets on an X11 session: the window manager is asked, through the EWMH states and hints on the X
 // window, to keep the window below the others, on every workspace and out of the task bar and pager, and
 // the window is placed by the program itself (GTK 4 places nothing). Everything is a no-op elsewhere.
+// GTK code of the widget host's program (WidgetHost.h), not logic.
 namespace X11DesktopLayer {
 
 struct Point {

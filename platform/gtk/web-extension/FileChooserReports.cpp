@@ -14,18 +14,9 @@ namespace {
 WebKitScriptWorld* reportWorld = nullptr;
 
 struct FrameBinding {
-    FrameBinding(WebKitFrame* frame, WebKitWebPage* page)
-    {
-        g_weak_ref_init(&this->frame, frame);
-        g_weak_ref_init(&this->page, page);
-    }
-    ~FrameBinding()
-    {
-        g_weak_ref_clear(&frame);
-        g_weak_ref_clear(&page);
-    }
-    GWeakRef frame;
-    GWeakRef page;
+    FrameBinding(WebKitFrame* frame, WebKitWebPage* page) : frame(frame), page(page) { }
+    GWeakPtr<WebKitFrame> frame;
+    GWeakPtr<WebKitWebPage> page;
 };
 
 // The engine drops a function's closure while it collects garbage; let the binding go afterwards.
@@ -41,8 +32,8 @@ std::string stringAt(GPtrArray* arguments, guint index)
 {
     if (!arguments || index >= arguments->len || !jsc_value_is_string(static_cast<JSCValue*>(arguments->pdata[index])))
         return {};
-    g_autofree char* text = jsc_value_to_string(static_cast<JSCValue*>(arguments->pdata[index]));
-    return text ? text : "";
+    GText text(jsc_value_to_string(static_cast<JSCValue*>(arguments->pdata[index])));
+    return text ? text.get() : "";
 }
 
 // report(click, phase, originProtocol, originHost, originPort, wantsFolder), called by the listener of our world.
@@ -50,8 +41,8 @@ std::string stringAt(GPtrArray* arguments, guint index)
 void report(GPtrArray* arguments, gpointer data)
 {
     auto* binding = static_cast<FrameBinding*>(data);
-    auto frame = GObjectPtr<WebKitFrame>::adopt(static_cast<WebKitFrame*>(g_weak_ref_get(&binding->frame)));
-    auto page = GObjectPtr<WebKitWebPage>::adopt(static_cast<WebKitWebPage*>(g_weak_ref_get(&binding->page)));
+    auto frame = binding->frame.get();
+    auto page = binding->page.get();
     if (!frame || !page || !arguments || arguments->len < 6)
         return;
     double click = jsc_value_to_double(static_cast<JSCValue*>(arguments->pdata[0]));

@@ -18,13 +18,13 @@ const GQuark mainFrameQuark = g_quark_from_static_string("pelmir-main-frame");
 
 void rememberMainFrame(WebKitWebPage* page, WebKitFrame* frame)
 {
-    g_object_set_qdata_full(G_OBJECT(page), mainFrameQuark, new WeakPtr<WebKitFrame>(frame),
-        [](gpointer data) { delete static_cast<WeakPtr<WebKitFrame>*>(data); });
+    g_object_set_qdata_full(G_OBJECT(page), mainFrameQuark, new GWeakPtr<WebKitFrame>(frame),
+        [](gpointer data) { delete static_cast<GWeakPtr<WebKitFrame>*>(data); });
 }
 
 GObjectPtr<WebKitFrame> mainFrame(WebKitWebPage* page)
 {
-    auto* kept = static_cast<WeakPtr<WebKitFrame>*>(g_object_get_qdata(G_OBJECT(page), mainFrameQuark));
+    auto* kept = static_cast<GWeakPtr<WebKitFrame>*>(g_object_get_qdata(G_OBJECT(page), mainFrameQuark));
     return kept ? kept->get() : GObjectPtr<WebKitFrame> {};
 }
 
@@ -51,12 +51,12 @@ Origin frameOrigin(WebKitFrame* frame, WebKitScriptWorld* world)
     auto port = adopt(jsc_value_object_get_property_at_index(result.get(), 2));
     if (!jsc_value_is_string(protocol.get()) || !jsc_value_is_string(host.get()) || !jsc_value_is_number(port.get()))
         return origin;
-    g_autofree char* protocolText = jsc_value_to_string(protocol.get());
-    g_autofree char* hostText = jsc_value_to_string(host.get());
+    GText protocolText(jsc_value_to_string(protocol.get()));
+    GText hostText(jsc_value_to_string(host.get()));
     double portNumber = jsc_value_to_double(port.get());
     clearException(context.get());
-    origin.protocol = protocolText;
-    origin.host = hostText;
+    origin.protocol = protocolText.get();
+    origin.host = hostText.get();
     origin.port = portNumber > 0 && portNumber <= 65535 ? static_cast<guint16>(portNumber) : 0;
     return origin;
 }

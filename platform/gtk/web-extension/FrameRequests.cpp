@@ -14,9 +14,6 @@ namespace {
 template <typename T>
 GObjectPtr<T> adopt(T* object) { return GObjectPtr<T>::adopt(object); }
 
-template <typename T>
-using WeakPtr = FrameFacts::WeakPtr<T>;
-
 // Where the engine's own functions are kept and the frame's origin is read: page script can neither reach nor
 // change this world's objects.
 WebKitScriptWorld* ourWorld = nullptr;
@@ -40,8 +37,8 @@ struct FrameBinding {
         : frame(frame), page(page), name(std::move(name)), call(call)
     {
     }
-    WeakPtr<WebKitFrame> frame;
-    WeakPtr<WebKitWebPage> page;
+    GWeakPtr<WebKitFrame> frame;
+    GWeakPtr<WebKitWebPage> page;
     std::string name;
     guint64 call;
 };
@@ -131,9 +128,8 @@ JSCValue* getUserMedia(GPtrArray* arguments, gpointer data)
         return jsc_value_new_undefined(pageContext);
     auto call = ++lastCall;
     send(frame.get(), page.get(), FrameRequestProtocol::captureKind, FrameRequestProtocol::beginPhase, call);
-    GPtrArray* empty = g_ptr_array_new();
-    auto argumentList = adopt(jsc_value_new_array_from_garray(pageContext, arguments ? arguments : empty));
-    g_ptr_array_unref(empty);
+    GOwned<GPtrArray, g_ptr_array_unref> empty(g_ptr_array_new());
+    auto argumentList = adopt(jsc_value_new_array_from_garray(pageContext, arguments ? arguments : empty.get()));
     JSCValue* promise = jsc_value_function_call(apply.get(), JSC_TYPE_VALUE, original.get(), JSC_TYPE_VALUE,
         devices.get(), JSC_TYPE_VALUE, argumentList.get(), G_TYPE_NONE);
     if (jsc_context_get_exception(pageContext) || !promise || !jsc_value_is_object(promise)
@@ -143,11 +139,10 @@ JSCValue* getUserMedia(GPtrArray* arguments, gpointer data)
     }
     auto settled = adopt(jsc_value_new_function_variadic(pageContext, nullptr, G_CALLBACK(captureSettled),
         new FrameBinding(frame.get(), page.get(), {}, call), releaseBinding, G_TYPE_NONE));
-    GPtrArray* pair = g_ptr_array_new();
-    g_ptr_array_add(pair, settled.get());
-    g_ptr_array_add(pair, settled.get());
-    auto handlers = adopt(jsc_value_new_array_from_garray(pageContext, pair));
-    g_ptr_array_unref(pair);
+    GOwned<GPtrArray, g_ptr_array_unref> pair(g_ptr_array_new());
+    g_ptr_array_add(pair.get(), settled.get());
+    g_ptr_array_add(pair.get(), settled.get());
+    auto handlers = adopt(jsc_value_new_array_from_garray(pageContext, pair.get()));
     auto chained = adopt(jsc_value_function_call(apply.get(), JSC_TYPE_VALUE, then.get(), JSC_TYPE_VALUE, promise,
         JSC_TYPE_VALUE, handlers.get(), G_TYPE_NONE));
     clearException(pageContext);
@@ -159,7 +154,7 @@ std::string text(JSCValue* value)
 {
     if (!value || !jsc_value_is_string(value))
         return {};
-    std::unique_ptr<char, decltype(&g_free)> chars(jsc_value_to_string(value), g_free);
+    GText chars(jsc_value_to_string(value));
     return chars ? chars.get() : "";
 }
 

@@ -20,16 +20,13 @@ namespace {
 template <typename T>
 GObjectPtr<T> adopt(T* object) { return GObjectPtr<T>::adopt(object); }
 
-template <typename T>
-using WeakPtr = FrameFacts::WeakPtr<T>;
-
 // Where the listeners run: page script can neither see nor change this world's objects.
 WebKitScriptWorld* reportWorld = nullptr;
 
 struct FrameBinding {
     FrameBinding(WebKitFrame* frame, WebKitWebPage* page) : frame(frame), page(page) { }
-    WeakPtr<WebKitFrame> frame;
-    WeakPtr<WebKitWebPage> page;
+    GWeakPtr<WebKitFrame> frame;
+    GWeakPtr<WebKitWebPage> page;
 };
 
 // The engine drops a function's closure while it collects garbage; let the binding go afterwards.
@@ -54,8 +51,8 @@ std::string stringAt(GPtrArray* arguments, guint index)
     auto* value = static_cast<JSCValue*>(arguments->pdata[index]);
     if (!jsc_value_is_string(value))
         return {};
-    g_autofree char* text = jsc_value_to_string(value);
-    return text ? text : "";
+    GText text(jsc_value_to_string(value));
+    return text ? text.get() : "";
 }
 
 // report(kind, url, target, download, documentURL, originProtocol, originHost, originPort), called by the
@@ -204,8 +201,8 @@ JSCValue* open(GPtrArray* arguments, gpointer data)
     auto text = [&](guint index) -> std::string {
         if (!arguments || index >= arguments->len || jsc_value_is_undefined(static_cast<JSCValue*>(arguments->pdata[index])))
             return {};
-        g_autofree char* value = jsc_value_to_string(static_cast<JSCValue*>(arguments->pdata[index]));
-        return value ? value : "";
+        GText value(jsc_value_to_string(static_cast<JSCValue*>(arguments->pdata[index])));
+        return value ? value.get() : "";
     };
     auto url = text(0), name = text(1);
     clearException(pageContext);
@@ -403,8 +400,8 @@ gboolean messageReceived(WebKitWebPage* page, WebKitUserMessage* message, gpoint
                 auto value = at(index);
                 if (!value || !jsc_value_is_string(value.get()))
                     return {};
-                g_autofree char* string = jsc_value_to_string(value.get());
-                return string ? string : "";
+                GText string(jsc_value_to_string(value.get()));
+                return string ? string.get() : "";
             };
             kind = text(0) == "leave" ? "leave" : "leave-unattributed";
             frameURL = text(1);

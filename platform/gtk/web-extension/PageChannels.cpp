@@ -20,9 +20,6 @@ GObjectPtr<T> adopt(T* object) { return GObjectPtr<T>::adopt(object); }
 template <typename T>
 GObjectPtr<T> retain(T* object) { return GObjectPtr<T>::retain(object); }
 
-template <typename T>
-using WeakPtr = FrameFacts::WeakPtr<T>;
-
 constexpr const char* bodyNotJSON = "The message body cannot be sent: it is not a JSON value";
 constexpr const char* documentGone = "The page this channel belonged to is gone";
 constexpr const char* unreadableReply = "The reply could not be read";
@@ -77,8 +74,8 @@ struct Binding {
     }
 
     std::string channel;
-    WeakPtr<WebKitFrame> frame;
-    WeakPtr<WebKitWebPage> page;
+    GWeakPtr<WebKitFrame> frame;
+    GWeakPtr<WebKitWebPage> page;
     std::uintptr_t installation;
     // The document's own Error, taken before any page script could replace window.Error.
     GObjectPtr<JSCWeakValue> errorConstructor;
@@ -138,11 +135,10 @@ using FrameFacts::Origin;
 void didReply(GObject* source, GAsyncResult* result, gpointer data)
 {
     std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
-    GError* error = nullptr;
-    GObjectPtr<WebKitUserMessage> reply = adopt(webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error));
+    GErrorPtr error;
+    GObjectPtr<WebKitUserMessage> reply = adopt(webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, error.out()));
     if (!reply) {
         rejectWithText(*call, error ? error->message : unreadableReply);
-        g_clear_error(&error);
         return;
     }
     GVariant* parameters = webkit_user_message_get_parameters(reply.get());
@@ -187,10 +183,10 @@ JSCValue* postMessage(GPtrArray* arguments, gpointer data)
     // JSON the engine can carry; BigInt and cycles throw, functions, symbols and undefined give nothing.
     // Reading the body runs page code (getters, toJSON), which may take the frame away: it comes first, and
     // nothing of the page runs between the frame check below and reading the frame's origin.
-    g_autofree char* body = nullptr;
+    GText body;
     if (arguments && arguments->len) {
         auto* value = static_cast<JSCValue*>(arguments->pdata[0]);
-        body = jsc_value_to_json(value, 0);
+        body.reset(jsc_value_to_json(value, 0));
         clearException(jsc_value_get_context(value));
     }
 
@@ -203,25 +199,23 @@ JSCValue* postMessage(GPtrArray* arguments, gpointer data)
     }
     if (!body)
         return rejectedPromise(context, std::move(errorConstructor), bodyNotJSON);
-    if (std::strlen(body) > ChannelProtocol::maxBodyBytes)
+    if (std::strlen(body.get()) > ChannelProtocol::maxBodyBytes)
         return rejectedPromise(context, std::move(errorConstructor), ChannelProtocol::bodyTooLarge);
 
     Origin origin = FrameFacts::frameOrigin(frame.get(), state().originWorld);
     const char* uri = webkit_frame_get_uri(frame.get());
     GVariant* parameters = g_variant_new(ChannelProtocol::messageType, binding.channel.c_str(),
         webkit_frame_is_main_frame(frame.get()), static_cast<guint64>(webkit_frame_get_id(frame.get())),
-        origin.protocol.c_str(), origin.host.c_str(), origin.port, uri ? uri : "", body);
-    WebKitUserMessage* message = webkit_user_message_new(ChannelProtocol::messageName, parameters);
+        origin.protocol.c_str(), origin.host.c_str(), origin.port, uri ? uri : "", body.get());
+    // Floating until sent: sinking it here owns it on both paths, and sending takes a reference of its own.
+    auto message = GObjectPtr<WebKitUserMessage>::sink(webkit_user_message_new(ChannelProtocol::messageName, parameters));
 
     auto call = std::make_unique<PendingCall>();
     call->errorConstructor = std::move(errorConstructor);
     JSCValue* promise = newPromise(context, *call);
-    if (!call->resolve || !call->reject) {
-        g_object_ref_sink(message);
-        g_object_unref(message);
+    if (!call->resolve || !call->reject)
         return promise;
-    }
-    webkit_web_page_send_message_to_view(page.get(), message, nullptr, didReply, call.release());
+    webkit_web_page_send_message_to_view(page.get(), message.get(), nullptr, didReply, call.release());
     return promise;
 }
 

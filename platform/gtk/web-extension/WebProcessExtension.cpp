@@ -3,6 +3,7 @@
 #include "FrameRequests.h"
 #include "NavigationReports.h"
 #include "PageChannels.h"
+#include "platform/gtk/GObjectPtr.h"
 
 #include <webkit/webkit-web-process-extension.h>
 
@@ -17,13 +18,12 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
     FrameRequests::start(extension);
     std::vector<std::string> channelNames;
     if (userData && g_variant_is_of_type(userData, G_VARIANT_TYPE_VARDICT)) {
-        if (GVariant* names = g_variant_lookup_value(userData, ChannelProtocol::channelsKey, G_VARIANT_TYPE_STRING_ARRAY)) {
+        if (GVariantPtr names { g_variant_lookup_value(userData, ChannelProtocol::channelsKey, G_VARIANT_TYPE_STRING_ARRAY) }) {
             gsize count = 0;
-            const gchar** strings = g_variant_get_strv(names, &count);
+            // The array is ours, the strings stay the variant's.
+            GOwned<const gchar*, g_free> strings(g_variant_get_strv(names.get(), &count));
             for (gsize index = 0; index < count; ++index)
-                channelNames.emplace_back(strings[index]);
-            g_free(strings);
-            g_variant_unref(names);
+                channelNames.emplace_back(strings.get()[index]);
         }
     }
     PageChannels::start(std::move(channelNames));
