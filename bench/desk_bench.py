@@ -140,6 +140,9 @@ class Candidate:
     def memory(self):
         return memory(self.pids(), self.process.pid)
 
+    def describe(self):
+        return describe(self.pids(), self.process.pid)
+
     def stop(self):
         if self.process is None:
             return
@@ -196,13 +199,28 @@ def role(pid, root):
         return 'app'
     try:
         with open(f'/proc/{pid}/cmdline', 'rb') as f:
-            args = f.read().split(b'\0')
+            line = f.read()
     except OSError:
         return 'other'
-    exe = os.path.basename(args[0].decode(errors='replace'))
-    if exe == 'WebKitWebProcess' or b'--type=renderer' in args:
+    # Chromium rewrites its command line into one space-separated string.
+    if os.path.basename(line.split(b'\0')[0]) == b'WebKitWebProcess' or b'--type=renderer' in line:
         return 'web'
     return 'other'
+
+
+def describe(pids, root):
+    """One line per process: pid, role, name and PSS in MiB, largest first."""
+    rows = []
+    for pid in pids:
+        try:
+            with open(f'/proc/{pid}/comm') as f:
+                name = f.read().strip()
+            with open(f'/proc/{pid}/smaps_rollup') as f:
+                pss = next(int(line.split()[1]) for line in f if line.startswith('Pss:'))
+        except (OSError, StopIteration):
+            continue
+        rows.append((pss, f'{pid} {role(pid, root)} {name} {pss / 1024:.0f}'))
+    return [text for _, text in sorted(rows, reverse=True)]
 
 
 def memory(pids, root):

@@ -38,6 +38,7 @@ def run(name, kind, program, scratch, round_, settle):
             out[f'ready{windows}'] = time.monotonic() - asked
             time.sleep(settle)
             out[windows] = candidate.memory()
+        out['processes'] = candidate.describe()
     finally:
         candidate.stop()
     return out
@@ -64,23 +65,28 @@ def main():
             print(f'round {round_} {name}: PSS MiB {line}; load {loads[-1]:.2f}', file=sys.stderr, flush=True)
             if round_ >= 0:
                 results[name].append(r)
+            if round_ == rounds - 1:
+                print(f'  {name}\'s processes at 4 windows (pid, role, name, PSS MiB): ' + '; '.join(r['processes']),
+                      file=sys.stderr, flush=True)
 
     print(f'\nPSS of the whole process tree (MiB), medians of {rounds} rounds, {settle:.0f} s after the last page '
           f'of each step loaded; 1-minute load average {min(loads):.2f}..{max(loads):.2f} on {os.cpu_count()} CPUs\n')
     print('| candidate | 1 window | 2 windows | 4 windows | added by window 2 | added per window 3-4 | USS 1 / 4 '
-          '| app / web / other at 4 | processes at 4 | page ready: first / second / 3+4 (s) |')
-    print('|---|---|---|---|---|---|---|---|---|---|')
+          '| app / web / other at 1 | app / web / other at 4 | processes at 4 | page ready: first / second / 3+4 (s) |')
+    print('|---|---|---|---|---|---|---|---|---|---|---|')
     summary = {}
     for name, runs in results.items():
         m = {w: med([r[w]['pss'] for r in runs]) for w in STEPS}
         uss = {w: med([r[w]['uss'] for r in runs]) for w in STEPS}
+        roles1 = {k: med([r[1][k] for r in runs]) for k in ('app', 'web', 'other')}
         roles = {k: med([r[4][k] for r in runs]) for k in ('app', 'web', 'other')}
         added2 = med([r[2]['pss'] - r[1]['pss'] for r in runs])
         added34 = med([(r[4]['pss'] - r[2]['pss']) / 2 for r in runs])
         ready = [med([r[f'ready{w}'] for r in runs]) for w in STEPS]
         summary[name] = (m, added2, added34)
         print(f'| {name} | {m[1]:.0f} | {m[2]:.0f} | {m[4]:.0f} | {added2:.0f} | {added34:.0f} '
-              f'| {uss[1]:.0f} / {uss[4]:.0f} | {roles["app"]:.0f} / {roles["web"]:.0f} / {roles["other"]:.0f} '
+              f'| {uss[1]:.0f} / {uss[4]:.0f} '
+              f'| {roles1["app"]:.0f} / {roles1["web"]:.0f} / {roles1["other"]:.0f} | {roles["app"]:.0f} / {roles["web"]:.0f} / {roles["other"]:.0f} '
               f'| {med([r[4]["procs"] for r in runs]):.0f} | {ready[0]:.2f} / {ready[1]:.2f} / {ready[2]:.2f} |')
     if 'chromium' in summary:
         base, b2, b34 = summary['chromium']
