@@ -65,6 +65,10 @@ def main():
         page = rows[-1][2] or {}
         print(f'| {c.name} | ' + ' | '.join(cells) + f' | {last["pss"] - first["pss"]:+.0f} '
               f'| {first["uss"]:.0f}..{last["uss"]:.0f} | {page.get("ticks")}, {page.get("channels")} |')
+    for c in candidates:
+        errors = (samples[c.name][-1][2] or {}).get('errors')
+        if errors:
+            print(f'\n{c.name}: refused channel posts by channel, request and error: {errors}')
     if 'chromium' in samples:
         base = samples['chromium']
         print('\nRatios to chromium --app (PSS) at each mark:')
