@@ -45,7 +45,8 @@ def main():
                 mem, page = samples[c.name][-1][1], samples[c.name][-1][2] or {}
                 print(f'{mark:g} min {c.name}: PSS {mem["pss"]:.0f} MiB (app {mem["app"]:.0f}, web {mem["web"]:.0f},'
                       f' other {mem["other"]:.0f}), USS {mem["uss"]:.0f}; page: {page.get("ticks")} ticks, '
-                      f'{page.get("nodes")} elements, {page.get("replied")} replies, {page.get("refused")} refused;'
+                      f'{page.get("nodes")} elements, {page.get("replied")} replies, {page.get("refused")} refused; '
+                      f'a batch {page.get("tickMs") or 0:.0f} ms, {page.get("fps") or 0:.0f} frames/s;'
                       f' load {loads[-1]:.2f}', file=sys.stderr, flush=True)
     finally:
         for c in candidates:
@@ -56,15 +57,16 @@ def main():
           f'{min(loads):.2f}..{max(loads):.2f} on {os.cpu_count()} CPUs. PSS of the whole process tree, MiB '
           f'(app / web / other processes), and USS:\n')
     print('| candidate | ' + ' | '.join(f'{m:g} min' for m, _, _ in samples[candidates[0].name]) +
-          ' | growth first..last | USS first..last | page ticks, channels |')
-    print('|---|' + '---|' * (len(samples[candidates[0].name]) + 3))
+          ' | growth first..last | USS first..last | page ticks, channels | batch ms, frames/s at the end |')
+    print('|---|' + '---|' * (len(samples[candidates[0].name]) + 4))
     for c in candidates:
         rows = samples[c.name]
         cells = [f'{mem["pss"]:.0f} ({mem["app"]:.0f}/{mem["web"]:.0f}/{mem["other"]:.0f})' for _, mem, _ in rows]
         first, last = rows[0][1], rows[-1][1]
         page = rows[-1][2] or {}
         print(f'| {c.name} | ' + ' | '.join(cells) + f' | {last["pss"] - first["pss"]:+.0f} '
-              f'| {first["uss"]:.0f}..{last["uss"]:.0f} | {page.get("ticks")}, {page.get("channels")} |')
+              f'| {first["uss"]:.0f}..{last["uss"]:.0f} | {page.get("ticks")}, {page.get("channels")} '
+              f'| {page.get("tickMs") or 0:.0f}, {page.get("fps") or 0:.0f} |')
     for c in candidates:
         errors = (samples[c.name][-1][2] or {}).get('errors')
         if errors:
