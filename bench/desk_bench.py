@@ -104,17 +104,35 @@ def start_site(port, anchors_www):
     return server
 
 
+def start_bus(home):
+    """A session bus of the candidate's own: the app is one instance per bus, so two builds on one bus would be
+    one process. The bus and the services it starts are not counted (a desktop shares them between apps)."""
+    read, write = os.pipe()
+    bus = subprocess.Popen(['dbus-daemon', '--session', '--nofork', f'--print-address={write}'], pass_fds=(write,),
+                           env=dict(os.environ, HOME=home, XDG_DATA_HOME=home + '/.local/share'),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as f:
+        address = f.readline().strip()
+    if not address:
+        raise SystemExit('dbus-daemon did not start')
+    return bus, address
+
+
 class Candidate:
-    """One program on the page, in a fresh profile of its own. `open(path)` starts it or, once it runs, asks it
-    for one more window: both programs are single-instance, so the second launch hands over and exits."""
+    """One program on the page, in a fresh profile and on a session bus of its own. `open(path)` starts it or,
+    once it runs, asks it for one more window: both programs are single-instance, so the second launch hands
+    over and exits."""
 
     def __init__(self, name, kind, program, scratch):
         self.name, self.kind, self.program = name, kind, program
         self.home = tempfile.mkdtemp(prefix='home-', dir=scratch)
         self.tag = 'BENCH_TAG_%d_%s' % (os.getpid(), os.path.basename(self.home))
+        self.bus, address = start_bus(self.home)
         self.env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=self.home + '/.config',
                         XDG_CACHE_HOME=self.home + '/.cache', XDG_DATA_HOME=self.home + '/.local/share',
-                        XDG_STATE_HOME=self.home + '/.local/state', BENCH_TAG=self.tag)
+                        XDG_STATE_HOME=self.home + '/.local/state', BENCH_TAG=self.tag,
+                        DBUS_SESSION_BUS_ADDRESS=address)
         self.process = None
 
     def argv(self, path):
@@ -144,8 +162,13 @@ class Candidate:
         return describe(self.pids(), self.process.pid)
 
     def stop(self):
-        if self.process is None:
-            return
+        if self.process is not None:
+            self.stop_tree()
+        self.bus.terminate()
+        self.bus.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def stop_tree(self):
         for sig, wait in ((signal.SIGTERM, 5), (signal.SIGKILL, 2)):
             pids = self.pids()
             if not pids:
@@ -159,7 +182,6 @@ class Candidate:
             while time.monotonic() < deadline and (self.process.poll() is None or self.pids()):
                 time.sleep(0.1)
         self.process.poll()
-        shutil.rmtree(self.home, ignore_errors=True)
 
 
 def tree(root, tag):

@@ -6,8 +6,9 @@ up to --minutes, and at --minutes). Run by bench/long-day inside tests/e2e/sessi
 
     long_day.py PORT ANCHORS_WWW MINUTES MESSAGES NAME=PROGRAM [NAME=PROGRAM ...]
 
-Running side by side means every candidate sees the same machine load for the whole day; PSS splits the pages
-of libraries two candidates both map, so USS (which does not) is printed too. A benchmark, not a test."""
+Running side by side (each on a session bus of its own) means every candidate sees the same machine load for
+the whole day; PSS splits the pages of libraries two candidates both map, so USS (which does not) is printed too.
+A benchmark, not a test."""
 
 import os
 import statistics
@@ -33,6 +34,8 @@ def main():
             c.open(f'/bench/churn.html?tag={c.name}&messages={messages}')
         for c in candidates:
             desk_bench.wait_until(lambda: Site.ready_count(c.name) >= 1, 90, f'{c.name}: the page loaded')
+            if c.process.poll() is not None:
+                raise SystemExit(f'{c.name} ended ({c.process.returncode}): its page is not in its own process')
         start = time.monotonic()
         time.sleep(15)
         for c in candidates:

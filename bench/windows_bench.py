@@ -36,6 +36,8 @@ def run(name, kind, program, scratch, round_, settle):
                 candidate.open(f'/?tag={tag}')
             desk_bench.wait_until(lambda: Site.ready_count(tag) >= windows, 90, f'{tag}: {windows} pages loaded')
             out[f'ready{windows}'] = time.monotonic() - asked
+            if candidate.process.poll() is not None:
+                raise SystemExit(f'{tag} ended ({candidate.process.returncode}): its pages are not in its own process')
             time.sleep(settle)
             out[windows] = candidate.memory()
         out['processes'] = candidate.describe()
