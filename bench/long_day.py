@@ -15,6 +15,7 @@ import statistics
 import sys
 import tempfile
 import time
+import urllib.parse
 
 import desk_bench
 from desk_bench import Candidate, Site
@@ -31,7 +32,7 @@ def main():
     loads = []
     try:
         for c in candidates:
-            c.open(f'/bench/churn.html?tag={c.name}&messages={messages}')
+            c.open(f'/bench/churn.html?tag={urllib.parse.quote(c.name, safe="")}&messages={messages}')
         for c in candidates:
             desk_bench.wait_until(lambda: Site.ready_count(c.name) >= 1, 90, f'{c.name}: the page loaded')
             if c.process.poll() is not None:

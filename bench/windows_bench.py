@@ -15,6 +15,7 @@ import statistics
 import sys
 import tempfile
 import time
+import urllib.parse
 
 import desk_bench
 from desk_bench import Candidate, Site
@@ -33,7 +34,7 @@ def run(name, kind, program, scratch, round_, settle):
             asked = time.monotonic()
             while opened < windows:
                 opened += 1
-                candidate.open(f'/?tag={tag}')
+                candidate.open('/?tag=' + urllib.parse.quote(tag, safe=''))
             desk_bench.wait_until(lambda: Site.ready_count(tag) >= windows, 90, f'{tag}: {windows} pages loaded')
             out[f'ready{windows}'] = time.monotonic() - asked
             if candidate.process.poll() is not None:
