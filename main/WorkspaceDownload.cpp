@@ -151,18 +151,18 @@ void WorkspaceDownload::beginSave(
     if (m_chatSave)
         options.directoryURL = SavePanel::shared().downloadsDirectory();
     options.nameFieldStringValue = DownloadDestination::lastPathComponent(suggestedFilename);
-    auto answer = std::make_shared<Once<std::optional<std::filesystem::path>>>(std::move(decide));
     SavePanel::shared().beginSheetModalForWindow(m_context.window, options,
         Once<std::optional<std::filesystem::path>>(
-            [self = m_self, held = m_download, answer](std::optional<std::filesystem::path> chosen) {
+            [self = m_self, held = m_download, answer = std::move(decide)](
+                std::optional<std::filesystem::path> chosen) mutable {
                 // The download may have ended while the panel was up, or its window gone and cancelled it: the
                 // page has had its answer, and nothing would ever remove a staging folder made for it now.
                 auto* download = *self;
                 if (!download) {
-                    (*answer)(std::nullopt);
+                    answer(std::nullopt);
                     return;
                 }
-                download->finishSavePanel(std::move(chosen), std::move(*answer));
+                download->finishSavePanel(std::move(chosen), std::move(answer));
             }));
 }
 
