@@ -594,8 +594,9 @@ TEST_F(DownloadsTest, TheFolderTheEngineWritesIntoGoesHoweverTheDownloadEnds)
         }
         EXPECT_EQ(std::filesystem::exists(folder), row.kept);
         EXPECT_EQ(download->delegate, nullptr);
-        if (reply)
+        if (reply) {
             EXPECT_EQ(reply->answers, 1);
+        }
     }
     window.reset();
     for (auto& [download, folder] : abandoned) {

@@ -111,8 +111,9 @@ TEST(Files, TemporaryDirectoryRefusesAFolderOthersCouldUse)
             std::ofstream(inside) << "theirs";
         Files::removeLeftovers(std::chrono::system_clock::now() + std::chrono::hours(48));
         EXPECT_TRUE(fs::exists(fs::symlink_status(folder)));
-        if (hasInside)
+        if (hasInside) {
             EXPECT_TRUE(fs::exists(inside));
+        }
         fs::remove_all(folder);
         fs::remove_all(elsewhere.path() / "private");
     }
