@@ -15,7 +15,6 @@ the bytes differ or a step reports an error."""
 import hashlib
 import json
 import os
-import signal
 import socket
 import statistics
 import subprocess
@@ -23,6 +22,9 @@ import sys
 import tempfile
 import time
 import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'e2e'))
+from e2e_support import stop  # noqa: E402
 
 SITE = os.environ['PELMIR_TEST_SITE_DIR']
 SIZE = 262_144_000
@@ -116,15 +118,6 @@ def start_nginx(scratch, port):
                 break
             time.sleep(0.05)
     raise SystemExit('nginx did not start: ' + open(os.path.join(scratch, 'nginx-error.log')).read())
-
-
-def stop(process):
-    process.send_signal(signal.SIGTERM)
-    try:
-        process.wait(10)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
 
 
 def run_app(app, source, digest, tag, fetch_first, env):
