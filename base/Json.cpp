@@ -16,6 +16,16 @@ Field<const nlohmann::json*> member(const nlohmann::json& object, std::string_vi
     return &*found;
 }
 
+// The member, when it is there and of the kind `is` asks for.
+Field<const nlohmann::json*> ofKind(
+    const nlohmann::json& object, std::string_view key, bool (nlohmann::json::*is)() const noexcept)
+{
+    auto value = member(object, key);
+    if (value && !((**value).*is)())
+        return std::unexpected(Fault::wrongType);
+    return value;
+}
+
 std::optional<std::int64_t> whole(const nlohmann::json& value, Written written)
 {
     if (value.is_number_unsigned()) {
@@ -38,31 +48,25 @@ std::optional<std::int64_t> whole(const nlohmann::json& value, Written written)
 
 Field<std::string> string(const nlohmann::json& object, std::string_view key)
 {
-    auto value = member(object, key);
+    auto value = ofKind(object, key, &nlohmann::json::is_string);
     if (!value)
         return std::unexpected(value.error());
-    if (!(*value)->is_string())
-        return std::unexpected(Fault::wrongType);
     return (*value)->get<std::string>();
 }
 
 Field<bool> boolean(const nlohmann::json& object, std::string_view key)
 {
-    auto value = member(object, key);
+    auto value = ofKind(object, key, &nlohmann::json::is_boolean);
     if (!value)
         return std::unexpected(value.error());
-    if (!(*value)->is_boolean())
-        return std::unexpected(Fault::wrongType);
     return (*value)->get<bool>();
 }
 
 Field<double> number(const nlohmann::json& object, std::string_view key)
 {
-    auto value = member(object, key);
+    auto value = ofKind(object, key, &nlohmann::json::is_number);
     if (!value)
         return std::unexpected(value.error());
-    if (!(*value)->is_number())
-        return std::unexpected(Fault::wrongType);
     return (*value)->get<double>();
 }
 
@@ -79,27 +83,22 @@ Field<std::int64_t> wholeNumber(const nlohmann::json& object, std::string_view k
 
 Field<const nlohmann::json*> object(const nlohmann::json& object, std::string_view key)
 {
-    auto value = member(object, key);
-    if (value && !(*value)->is_object())
-        return std::unexpected(Fault::wrongType);
-    return value;
+    return ofKind(object, key, &nlohmann::json::is_object);
 }
 
 Field<const nlohmann::json*> array(const nlohmann::json& object, std::string_view key)
 {
-    auto value = member(object, key);
-    if (value && !(*value)->is_array())
-        return std::unexpected(Fault::wrongType);
-    return value;
+    return ofKind(object, key, &nlohmann::json::is_array);
 }
 
 bool onlyStrings(const nlohmann::json& value)
 {
     if (!value.is_object())
         return false;
-    for (auto& field : value)
+    for (auto& field : value) {
         if (!field.is_string())
             return false;
+    }
     return true;
 }
 
