@@ -42,6 +42,18 @@ std::string accelerator(const std::string& key)
 // Quit and Close Window stay the app's before the page's: a page must not be able to keep the user in it.
 bool appKeepsKey(const std::string& action) { return action == "terminate" || action == "performClose"; }
 
+bool hasRenderNode()
+{
+    GDir* folder = g_dir_open("/dev/dri", 0, nullptr);
+    if (!folder)
+        return false;
+    bool found = false;
+    while (const char* name = g_dir_read_name(folder))
+        found = found || g_str_has_prefix(name, "renderD");
+    g_dir_close(folder);
+    return found;
+}
+
 } // namespace
 
 GtkPlatformApplication::GtkPlatformApplication(int argc, char** argv)
@@ -53,6 +65,26 @@ GtkPlatformApplication::GtkPlatformApplication(int argc, char** argv)
 }
 
 GtkPlatformApplication::~GtkPlatformApplication() = default;
+
+// Without a GPU, GL is Mesa's software rasteriser: drawing the windows with it costs about 100 MiB more than
+// GTK's cairo renderer, for no speed. GTK reads its choice from GSK_RENDERER once, when it makes its first
+// renderer; the variable is set only for that moment, so the programs we start choose for themselves. A user's
+// own GSK_RENDERER wins.
+void GtkPlatformApplication::chooseRenderer()
+{
+    if (g_getenv("GSK_RENDERER") || hasRenderNode())
+        return;
+    g_setenv("GSK_RENDERER", "cairo", TRUE);
+    if (gtk_init_check()) {
+        auto* surface = gdk_surface_new_toplevel(gdk_display_get_default());
+        if (auto* renderer = gsk_renderer_new_for_surface(surface)) {
+            gsk_renderer_unrealize(renderer);
+            g_object_unref(renderer);
+        }
+        gdk_surface_destroy(surface);
+    }
+    g_unsetenv("GSK_RENDERER");
+}
 
 int GtkPlatformApplication::run(ApplicationDelegate& delegate)
 {
@@ -85,6 +117,7 @@ int GtkPlatformApplication::run(ApplicationDelegate& delegate)
     }), this);
     // GTK names X11 windows' WM_CLASS after the program; the desktop ties them to the entry named after the id.
     g_set_prgname(g_application_get_application_id(G_APPLICATION(app)));
+    chooseRenderer();
     return g_application_run(G_APPLICATION(app), m_argc, m_argv);
 }
 

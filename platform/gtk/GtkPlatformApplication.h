@@ -24,6 +24,9 @@ public:
     void runModalAlert(const Error&) override;
     Updater& updater() override;
 
+    // Picks how GTK draws the windows; call before GTK starts. Without a GPU that is GTK's cairo renderer.
+    static void chooseRenderer();
+
 private:
     void finishLaunching();
     void addApplicationAction(const std::string& name, std::function<void()>);

@@ -3,6 +3,8 @@
 
 #include "NavigationHarness.h"
 
+#include <array>
+
 namespace {
 
 // Tells when a GObject is finalized.
@@ -140,6 +142,64 @@ TEST_F(WindowsMemoryTest, AWindowClosedWithItsSheetUpGoesWithTheSheet)
     EXPECT_TRUE(runUntil([&] { return view.gone() && window.gone() && sheet.gone(); }, 10s))
         << "view " << !view.gone() << ", window " << !window.gone() << ", sheet " << !sheet.gone() << " live on";
     EXPECT_EQ(run(opener, "6 * 7"), json(42)) << "the pages' process still waits on the alert";
+}
+
+// The app's own windows share one web process: ending it from one window ends every window's page, and each
+// window brings its page back by itself.
+TEST_F(WindowsMemoryTest, TheAppsWindowsShareOneWebProcessAndAllComeBackWhenItEnds)
+{
+    const std::string first = std::string(workspace) + "/fixtures/nav-target.html?window=1",
+                      second = std::string(workspace) + "/fixtures/nav-target.html?window=2";
+    auto& one = open(first);
+    auto& two = open(second);
+    int endedInTwo = 0;
+    SignalConnection watch(engineView(two).view(), g_signal_connect(engineView(two).view(), "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer ended) { ++*static_cast<int*>(ended); }),
+        &endedInTwo));
+    SiteLog reports("reports.log");
+    webkit_web_view_terminate_web_process(engineView(one).view());
+    EXPECT_TRUE(runUntil([&] { return endedInTwo == 1; })) << "the second window's page ran in a process of its own";
+    EXPECT_TRUE(runUntil([&] { return loaded(reports, first) && loaded(reports, second); }))
+        << "not every window brought its page back";
+    EXPECT_EQ(shown(one), first);
+    EXPECT_EQ(shown(two), second);
+}
+
+// On a machine without a GPU (no render node, as on the test machines), the windows are drawn by GTK's cairo
+// renderer and the page still reaches the window's pixels.
+TEST_F(WindowsMemoryTest, WithoutAGpuTheWindowsDrawThePageInSoftware)
+{
+    std::error_code missing;
+    for (auto& entry : fs::directory_iterator("/dev/dri", missing)) {
+        if (entry.path().filename().string().starts_with("renderD"))
+            GTEST_SKIP() << "this machine has a GPU";
+    }
+    auto& window = open(openerPage);
+    auto* gtkWindow = static_cast<GtkPlatformWindow&>(window.window()).gtkWindow();
+    ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtkWindow)); }));
+    auto* renderer = gtk_native_get_renderer(GTK_NATIVE(gtkWindow));
+    ASSERT_TRUE(renderer);
+    EXPECT_STREQ(G_OBJECT_TYPE_NAME(renderer), "GskCairoRenderer");
+
+    run(window, "document.documentElement.style.background = document.body.style.background = 'rgb(18, 52, 86)'; 0");
+    // The pixel at the middle of the page, as the window's own renderer draws the window now (B, G, R, A).
+    auto middle = [&]() -> std::array<guchar, 4> {
+        int width = gtk_widget_get_width(GTK_WIDGET(gtkWindow)), height = gtk_widget_get_height(GTK_WIDGET(gtkWindow));
+        auto paintable = GObjectPtr<GdkPaintable>::adopt(gtk_widget_paintable_new(GTK_WIDGET(gtkWindow)));
+        auto* snapshot = gtk_snapshot_new();
+        gdk_paintable_snapshot(paintable.get(), GDK_SNAPSHOT(snapshot), width, height);
+        GOwned<GskRenderNode, gsk_render_node_unref> node(gtk_snapshot_free_to_node(snapshot));
+        if (!node)
+            return {};
+        auto texture = GObjectPtr<GdkTexture>::adopt(gsk_renderer_render_texture(renderer, node.get(), nullptr));
+        std::vector<guchar> pixels(std::size_t(width) * height * 4);
+        gdk_texture_download(texture.get(), pixels.data(), std::size_t(width) * 4);
+        auto at = (std::size_t(height / 2) * width + width / 2) * 4;
+        return {pixels[at], pixels[at + 1], pixels[at + 2], pixels[at + 3]};
+    };
+    std::array<guchar, 4> seen {};
+    EXPECT_TRUE(runUntil([&] { return (seen = middle()) == std::array<guchar, 4> {86, 52, 18, 255}; }))
+        << "the window shows (B, G, R) " << int(seen[0]) << ", " << int(seen[1]) << ", " << int(seen[2]);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "main/PelmirApp.h"
 #include "platform/gtk/GtkEngine.h"
+#include "platform/gtk/GtkPlatformApplication.h"
 #include "platform/gtk/GtkPlatformWindow.h"
 #include "platform/gtk/GtkWorkspaceWebView.h"
 #include "support/MainLoop.h"
@@ -94,6 +95,8 @@ public:
     TestApplication()
         : m_application(GObjectPtr<GtkApplication>::adopt(gtk_application_new("org.pelmir.NavigationTest", G_APPLICATION_NON_UNIQUE)))
     {
+        // GTK starts when the application registers: its renderer is chosen as the app chooses it.
+        GtkPlatformApplication::chooseRenderer();
         g_application_register(G_APPLICATION(m_application.get()), nullptr, nullptr);
     }
     int run(ApplicationDelegate&) override { return 0; }

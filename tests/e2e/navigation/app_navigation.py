@@ -30,9 +30,12 @@ class AppNavigationTest(unittest.TestCase):
         # The recording handler: the desktop's default for https, http, mailto and tel in this session.
         cls.folder = tempfile.mkdtemp(prefix='app-navigation-', dir=os.environ.get('TMPDIR'))
         cls.recorded = os.path.join(cls.folder, 'opened.txt')
+        cls.renderers = os.path.join(cls.folder, 'renderers.txt')
         script = os.path.join(cls.folder, 'record-address')
         with open(script, 'w') as f:
-            f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n" % cls.recorded)
+            # Each address, and the GTK renderer named in the environment it was started with.
+            f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\nprintf '%%s\\n' \"${GSK_RENDERER:-}\" >> '%s'\n"
+                    % (cls.recorded, cls.renderers))
         os.chmod(script, 0o700)
         applications = os.path.join(os.environ['XDG_DATA_HOME'], 'applications')
         os.makedirs(applications, exist_ok=True)
@@ -57,8 +60,9 @@ class AppNavigationTest(unittest.TestCase):
 
     def tearDown(self):
         stop(self.app)
-        if os.path.exists(self.recorded):
-            os.remove(self.recorded)
+        for path in (self.recorded, self.renderers):
+            if os.path.exists(path):
+                os.remove(path)
 
     def launch(self, link):
         self.app = subprocess.Popen([APP, link], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -78,6 +82,18 @@ class AppNavigationTest(unittest.TestCase):
                  what='the default handler to get the outside address')
         self.assertNotIn('/from-link', self.paths('other.pelmir.test'))
         self.assertIsNone(self.app.poll())
+
+    def test_the_programs_the_app_starts_keep_their_own_renderer(self):
+        # Without a GPU the app picks GTK's software renderer for itself; the browser it starts must not get it.
+        self.env.pop('GSK_RENDERER', None)
+        self.launch('pelmir://app/fixtures/nav-policy.html?auto=outside')
+        def renderers():
+            if not os.path.exists(self.renderers):
+                return []
+            with open(self.renderers) as f:
+                return f.read().splitlines()
+        wait_for(renderers, what='the default handler to start')
+        self.assertEqual(renderers(), [''])
 
     def test_an_app_link_in_the_page_loads_its_page_in_the_window(self):
         self.launch('pelmir://app/fixtures/nav-policy.html?auto=app-link')
