@@ -21,19 +21,21 @@ import urllib.parse
 HERE = os.path.dirname(os.path.abspath(__file__))
 BENCH_WWW = os.path.join(HERE, 'www')
 HOST = 'workspace.pelmir.test'
+TEST_ONLY = ('LIBGL_ALWAYS_SOFTWARE', 'WEBKIT_DISABLE_DMABUF_RENDERER', 'NO_AT_BRIDGE', 'GTK_A11Y')
 TYPES = {'.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css'}
 
 
 class Site:
     """Beacons and reports the pages sent, by page tag, with the time they arrived."""
     lock = threading.Lock()
-    ready = []    # (monotonic time, tag)
-    reports = []  # (monotonic time, body)
+    ready = []      # (monotonic time, tag, the page's own milliseconds from its navigation's start to load)
+    reports = []    # (monotonic time, body)
+    documents = []  # (monotonic time, tag): the page's own request reached the server
 
     @classmethod
     def ready_count(cls, tag):
         with cls.lock:
-            return sum(1 for _, t in cls.ready if t == tag)
+            return sum(1 for _, t, _ in cls.ready if t == tag)
 
     @classmethod
     def last_report(cls, tag):
@@ -72,14 +74,18 @@ def make_handler(anchors_www):
                 # The anchors page sends GET /ready?t=…; the page's own query names the window it is in.
                 referer = urllib.parse.urlsplit(self.headers.get('Referer', ''))
                 tag = dict(urllib.parse.parse_qsl(referer.query)).get('tag', '')
+                page_ms = dict(urllib.parse.parse_qsl(parts.query)).get('t', '')
                 with Site.lock:
-                    Site.ready.append((time.monotonic(), tag))
+                    Site.ready.append((time.monotonic(), tag, float(page_ms) if page_ms.isdigit() else None))
                 return self.answer(204)
             if parts.path == '/bench/ready':
                 tag = dict(urllib.parse.parse_qsl(parts.query)).get('tag', '')
                 with Site.lock:
-                    Site.ready.append((time.monotonic(), tag))
+                    Site.ready.append((time.monotonic(), tag, None))
                 return self.answer(204)
+            if parts.path in ('/', '/index.html', '/bench/churn.html'):
+                with Site.lock:
+                    Site.documents.append((time.monotonic(), dict(urllib.parse.parse_qsl(parts.query)).get('tag', '')))
             prefix = next(p for p in roots if parts.path.startswith(p))
             root = roots[prefix]
             rel = parts.path[len(prefix):] or 'index.html'
@@ -129,7 +135,10 @@ class Candidate:
         self.home = tempfile.mkdtemp(prefix='home-', dir=scratch)
         self.tag = 'BENCH_TAG_%d_%s' % (os.getpid(), os.path.basename(self.home))
         self.bus, address = start_bus(self.home)
-        self.env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=self.home + '/.config',
+        # Without what tests/e2e/session-run sets for the tests alone (software GL, no DMA-BUF renderer, no
+        # accessibility bus): a candidate runs as on a user's desktop.
+        desktop = {k: v for k, v in os.environ.items() if k not in TEST_ONLY}
+        self.env = dict(desktop, HOME=self.home, XDG_CONFIG_HOME=self.home + '/.config',
                         XDG_CACHE_HOME=self.home + '/.cache', XDG_DATA_HOME=self.home + '/.local/share',
                         XDG_STATE_HOME=self.home + '/.local/state', BENCH_TAG=self.tag,
                         DBUS_SESSION_BUS_ADDRESS=address)

@@ -118,4 +118,16 @@ WebKitNetworkSession* networkSession()
     return shared;
 }
 
+bool machineHasGpu()
+{
+    GDir* folder = g_dir_open("/dev/dri", 0, nullptr);
+    if (!folder)
+        return false;
+    bool found = false;
+    while (const char* name = g_dir_read_name(folder))
+        found = found || g_str_has_prefix(name, "renderD");
+    g_dir_close(folder);
+    return found;
+}
+
 } // namespace GtkEngine

@@ -14,4 +14,8 @@ const std::vector<std::string>& channels();
 
 WebKitWebContext* context();
 WebKitNetworkSession* networkSession();
+
+// Whether the machine has a GPU (a DRM render node). Without one, GL is a software rasteriser, and what is
+// drawn through it (the windows, the pages' composited layers) costs memory for no speed.
+bool machineHasGpu();
 }

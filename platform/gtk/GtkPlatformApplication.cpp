@@ -42,18 +42,6 @@ std::string accelerator(const std::string& key)
 // Quit and Close Window stay the app's before the page's: a page must not be able to keep the user in it.
 bool appKeepsKey(const std::string& action) { return action == "terminate" || action == "performClose"; }
 
-bool hasRenderNode()
-{
-    GDir* folder = g_dir_open("/dev/dri", 0, nullptr);
-    if (!folder)
-        return false;
-    bool found = false;
-    while (const char* name = g_dir_read_name(folder))
-        found = found || g_str_has_prefix(name, "renderD");
-    g_dir_close(folder);
-    return found;
-}
-
 } // namespace
 
 GtkPlatformApplication::GtkPlatformApplication(int argc, char** argv)
@@ -66,13 +54,12 @@ GtkPlatformApplication::GtkPlatformApplication(int argc, char** argv)
 
 GtkPlatformApplication::~GtkPlatformApplication() = default;
 
-// Without a GPU, GL is Mesa's software rasteriser: drawing the windows with it costs about 100 MiB more than
-// GTK's cairo renderer, for no speed. GTK reads its choice from GSK_RENDERER once, when it makes its first
+// Without a GPU, drawing the windows through GL costs about 100 MiB more than GTK's cairo renderer. GTK reads its choice from GSK_RENDERER once, when it makes its first
 // renderer; the variable is set only for that moment, so the programs we start choose for themselves. A user's
 // own GSK_RENDERER wins.
 void GtkPlatformApplication::chooseRenderer()
 {
-    if (g_getenv("GSK_RENDERER") || hasRenderNode())
+    if (g_getenv("GSK_RENDERER") || GtkEngine::machineHasGpu())
         return;
     g_setenv("GSK_RENDERER", "cairo", TRUE);
     if (gtk_init_check()) {

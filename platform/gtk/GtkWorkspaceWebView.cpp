@@ -114,6 +114,10 @@ GtkWorkspaceWebView::GtkWorkspaceWebView(WebViewConfiguration configuration)
         agent += " " + m_configuration.applicationNameForUserAgent;
         webkit_settings_set_user_agent(settings.get(), agent.c_str());
     }
+    // Without a GPU the pages' layers would be composited by a software GL, which doubles the web process's
+    // memory; painted in software from the start, pages keep their frame rate.
+    if (!GtkEngine::machineHasGpu())
+        webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     NavigationFrames::prepareSettings(settings.get());
     NavigationFrames::prepareEngine(GtkEngine::context());
     ViewNotifications::grantOrigins(GtkEngine::context(), m_configuration.notificationOrigins);

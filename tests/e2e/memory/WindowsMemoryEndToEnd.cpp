@@ -166,7 +166,7 @@ TEST_F(WindowsMemoryTest, TheAppsWindowsShareOneWebProcessAndAllComeBackWhenItEn
 }
 
 // On a machine without a GPU (no render node, as on the test machines), the windows are drawn by GTK's cairo
-// renderer and the page still reaches the window's pixels.
+// renderer, the pages are painted without GL compositing, and the page still reaches the window's pixels.
 TEST_F(WindowsMemoryTest, WithoutAGpuTheWindowsDrawThePageInSoftware)
 {
     std::error_code missing;
@@ -180,6 +180,8 @@ TEST_F(WindowsMemoryTest, WithoutAGpuTheWindowsDrawThePageInSoftware)
     auto* renderer = gtk_native_get_renderer(GTK_NATIVE(gtkWindow));
     ASSERT_TRUE(renderer);
     EXPECT_STREQ(G_OBJECT_TYPE_NAME(renderer), "GskCairoRenderer");
+    EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(engineView(window).view())),
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     run(window, "document.documentElement.style.background = document.body.style.background = 'rgb(18, 52, 86)'; 0");
     // The pixel at the middle of the page, as the window's own renderer draws the window now (B, G, R, A).
