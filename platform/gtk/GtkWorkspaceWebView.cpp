@@ -16,13 +16,6 @@ namespace {
 
 const GQuark selfQuark = g_quark_from_static_string("pelmir-web-view");
 
-// The views the app opened itself, oldest first (a page's popups are tied to their opener instead).
-std::vector<WebKitWebView*>& windowViews()
-{
-    static std::vector<WebKitWebView*> views;
-    return views;
-}
-
 std::optional<Url> urlOf(const char* text)
 {
     if (!text || !*text)
@@ -122,11 +115,6 @@ GtkWorkspaceWebView::GtkWorkspaceWebView(WebViewConfiguration configuration)
     NavigationFrames::prepareEngine(GtkEngine::context());
     ViewNotifications::grantOrigins(GtkEngine::context(), m_configuration.notificationOrigins);
     auto* related = static_cast<WebKitWebView*>(m_configuration.engineRelation.get());
-    bool opensWindow = !related;
-    // The app's windows all show the workspace, so they share one web process: each further window then costs
-    // its page, not a whole engine. The price is that a crash of that process reloads every window.
-    if (opensWindow && !windowViews().empty())
-        related = windowViews().front();
     GtkWidget* widget = related
         ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings.get(), nullptr))
         : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", GtkEngine::context(), "network-session",
@@ -134,8 +122,6 @@ GtkWorkspaceWebView::GtkWorkspaceWebView(WebViewConfiguration configuration)
     m_view = GObjectPtr<WebKitWebView>::sink(WEBKIT_WEB_VIEW(widget));
     // The opener is needed only to make the view; held longer, it would outlive its own window.
     m_configuration.engineRelation.reset();
-    if (opensWindow)
-        windowViews().push_back(m_view.get());
     g_object_set_qdata(G_OBJECT(widget), selfQuark, this);
     gtk_widget_set_hexpand(widget, TRUE);
     gtk_widget_set_vexpand(widget, TRUE);
@@ -166,7 +152,6 @@ GtkWorkspaceWebView::~GtkWorkspaceWebView()
     m_channels.reset();
     m_notifications.reset();
     g_object_set_qdata(G_OBJECT(m_view.get()), selfQuark, nullptr);
-    std::erase(windowViews(), m_view.get());
     if (auto* parent = gtk_widget_get_parent(widget()); parent && GTK_IS_WINDOW(parent))
         gtk_window_set_child(GTK_WINDOW(parent), nullptr);
 }

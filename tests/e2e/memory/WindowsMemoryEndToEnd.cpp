@@ -144,27 +144,6 @@ TEST_F(WindowsMemoryTest, AWindowClosedWithItsSheetUpGoesWithTheSheet)
     EXPECT_EQ(run(opener, "6 * 7"), json(42)) << "the pages' process still waits on the alert";
 }
 
-// The app's own windows share one web process: ending it from one window ends every window's page, and each
-// window brings its page back by itself.
-TEST_F(WindowsMemoryTest, TheAppsWindowsShareOneWebProcessAndAllComeBackWhenItEnds)
-{
-    const std::string first = std::string(workspace) + "/fixtures/nav-target.html?window=1",
-                      second = std::string(workspace) + "/fixtures/nav-target.html?window=2";
-    auto& one = open(first);
-    auto& two = open(second);
-    int endedInTwo = 0;
-    SignalConnection watch(engineView(two).view(), g_signal_connect(engineView(two).view(), "web-process-terminated",
-        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer ended) { ++*static_cast<int*>(ended); }),
-        &endedInTwo));
-    SiteLog reports("reports.log");
-    webkit_web_view_terminate_web_process(engineView(one).view());
-    EXPECT_TRUE(runUntil([&] { return endedInTwo == 1; })) << "the second window's page ran in a process of its own";
-    EXPECT_TRUE(runUntil([&] { return loaded(reports, first) && loaded(reports, second); }))
-        << "not every window brought its page back";
-    EXPECT_EQ(shown(one), first);
-    EXPECT_EQ(shown(two), second);
-}
-
 // On a machine without a GPU (no render node, as on the test machines), the windows are drawn by GTK's cairo
 // renderer, the pages are painted without GL compositing, and the page still reaches the window's pixels.
 TEST_F(WindowsMemoryTest, WithoutAGpuTheWindowsDrawThePageInSoftware)
