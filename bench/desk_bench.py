@@ -122,6 +122,10 @@ def start_bus(home):
         address = f.readline().strip()
     if not address:
         raise SystemExit('dbus-daemon did not start')
+    # The accessibility bus runs on a desktop before any app starts; started here, it is not part of a cold start.
+    subprocess.run(['dbus-send', '--session', '--print-reply', '--dest=org.a11y.Bus', '/org/a11y/bus',
+                    'org.a11y.Bus.GetAddress'], env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address),
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
     return bus, address
 
 
