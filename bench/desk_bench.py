@@ -110,6 +110,14 @@ def start_site(port, anchors_www):
     return server
 
 
+def interleaved(candidates, rounds):
+    """(round, name, kind, program) in the order the candidates run: a warm-up round -1 first, thrown away by the
+    caller (the first start of each program pays for cold files), then rounds 0.., the order turning each round."""
+    for round_ in range(-1, rounds):
+        for name, kind, program in (candidates if round_ % 2 == 0 else candidates[::-1]):
+            yield round_, name, kind, program
+
+
 def start_bus(home):
     """A session bus of the candidate's own: the app is one instance per bus, so two builds on one bus would be
     one process. The bus and the services it starts are not counted (a desktop shares them between apps)."""

@@ -65,17 +65,14 @@ def main():
     scratch = tempfile.mkdtemp(dir=os.environ.get('TMPDIR'))
     results = {name: [] for name, _, _ in candidates}
     loads = [os.getloadavg()[0]]
-    # A warm-up round, thrown away: the first start of each program pays for cold files.
-    for round_ in range(-1, rounds):
-        order = candidates if round_ % 2 == 0 else candidates[::-1]
-        for name, kind, program in order:
-            r = run(name, kind, program, scratch, round_)
-            loads.append(os.getloadavg()[0])
-            print(f'round {round_} {name}: ' + ', '.join(f'{p} {r[p]:.3f}' for p in PHASES)
-                  + f' s; load {loads[-1]:.2f}', file=sys.stderr, flush=True)
-            if round_ >= 0:
-                results[name].append(r)
-            time.sleep(1)
+    for round_, name, kind, program in desk_bench.interleaved(candidates, rounds):
+        r = run(name, kind, program, scratch, round_)
+        loads.append(os.getloadavg()[0])
+        print(f'round {round_} {name}: ' + ', '.join(f'{p} {r[p]:.3f}' for p in PHASES)
+              + f' s; load {loads[-1]:.2f}', file=sys.stderr, flush=True)
+        if round_ >= 0:
+            results[name].append(r)
+        time.sleep(1)
 
     print(f'\nSeconds from the launch, medians of {rounds} cold starts (fresh profile each); 1-minute load average '
           f'{min(loads):.2f}..{max(loads):.2f} on {os.cpu_count()} CPUs\n')

@@ -58,19 +58,16 @@ def main():
     scratch = tempfile.mkdtemp(dir=os.environ.get('TMPDIR'))
     results = {name: [] for name, _, _ in candidates}
     loads = [os.getloadavg()[0]]
-    # A warm-up round, thrown away: the first start of each program pays for cold files.
-    for round_ in range(-1, rounds):
-        order = candidates if round_ % 2 == 0 else candidates[::-1]
-        for name, kind, program in order:
-            r = run(name, kind, program, scratch, round_, settle)
-            loads.append(os.getloadavg()[0])
-            line = ', '.join(f'{w} window{"s" if w > 1 else ""} {r[w]["pss"]:.0f}' for w in STEPS)
-            print(f'round {round_} {name}: PSS MiB {line}; load {loads[-1]:.2f}', file=sys.stderr, flush=True)
-            if round_ >= 0:
-                results[name].append(r)
-            if round_ == rounds - 1:
-                print(f'  {name}\'s processes at 4 windows (pid, role, name, PSS MiB): ' + '; '.join(r['processes']),
-                      file=sys.stderr, flush=True)
+    for round_, name, kind, program in desk_bench.interleaved(candidates, rounds):
+        r = run(name, kind, program, scratch, round_, settle)
+        loads.append(os.getloadavg()[0])
+        line = ', '.join(f'{w} window{"s" if w > 1 else ""} {r[w]["pss"]:.0f}' for w in STEPS)
+        print(f'round {round_} {name}: PSS MiB {line}; load {loads[-1]:.2f}', file=sys.stderr, flush=True)
+        if round_ >= 0:
+            results[name].append(r)
+        if round_ == rounds - 1:
+            print(f'  {name}\'s processes at 4 windows (pid, role, name, PSS MiB): ' + '; '.join(r['processes']),
+                  file=sys.stderr, flush=True)
 
     print(f'\nPSS of the whole process tree (MiB), medians of {rounds} rounds, {settle:.0f} s after the last page '
           f'of each step loaded; 1-minute load average {min(loads):.2f}..{max(loads):.2f} on {os.cpu_count()} CPUs\n')
