@@ -4,7 +4,9 @@ thousands of nodes and posts a round of channel messages). Every candidate runs 
 in a fresh profile, and the PSS of its whole process tree is taken after load and at 1, 5 and 10 minutes (those
 up to --minutes, and at --minutes). Run by bench/long-day inside tests/e2e/session-run:
 
-    long_day.py PORT ANCHORS_WWW MINUTES MESSAGES NAME=PROGRAM [NAME=PROGRAM ...]
+    long_day.py PORT ANCHORS_WWW MINUTES MESSAGES POSTS NAME=PROGRAM [NAME=PROGRAM ...]
+
+POSTS 0 keeps the page from posting channel messages.
 
 Running side by side (each on a session bus of its own) means every candidate sees the same machine load for
 the whole day; PSS splits the pages of libraries two candidates both map, so USS (which does not) is printed too.
@@ -23,7 +25,8 @@ from desk_bench import Candidate, Site
 
 def main():
     port, anchors_www, minutes, messages = int(sys.argv[1]), sys.argv[2], float(sys.argv[3]), int(sys.argv[4])
-    specs = desk_bench.parse_candidates(sys.argv[5:])
+    posts = sys.argv[5]
+    specs = desk_bench.parse_candidates(sys.argv[6:])
     desk_bench.start_site(port, anchors_www)
     scratch = tempfile.mkdtemp(dir=os.environ.get('TMPDIR'))
     marks = sorted({m for m in (1, 5, 10) if m < minutes} | {minutes})
@@ -32,7 +35,7 @@ def main():
     loads = []
     try:
         for c in candidates:
-            c.open(f'/bench/churn.html?tag={urllib.parse.quote(c.name, safe="")}&messages={messages}')
+            c.open(f'/bench/churn.html?tag={urllib.parse.quote(c.name, safe="")}&messages={messages}&posts={posts}')
         for c in candidates:
             desk_bench.wait_until(lambda: Site.ready_count(c.name) >= 1, 90, f'{c.name}: the page loaded')
             if c.process.poll() is not None:
