@@ -153,7 +153,11 @@ class Candidate:
         self.env = dict(desktop, HOME=self.home, XDG_CONFIG_HOME=self.home + '/.config',
                         XDG_CACHE_HOME=self.home + '/.cache', XDG_DATA_HOME=self.home + '/.local/share',
                         XDG_STATE_HOME=self.home + '/.local/state', BENCH_TAG=self.tag,
-                        DBUS_SESSION_BUS_ADDRESS=address)
+                        DBUS_SESSION_BUS_ADDRESS=address,
+                        # The caches of system libraries stay warm from run to run, as on a desktop: only the
+                        # programs' own profiles are cold.
+                        MESA_SHADER_CACHE_DIR=os.path.join(scratch, 'mesa'),
+                        GST_REGISTRY_1_0=os.path.join(scratch, 'gst-registry.bin'))
         self.process = None
 
     def argv(self, path):
