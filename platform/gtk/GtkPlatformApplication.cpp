@@ -54,9 +54,9 @@ GtkPlatformApplication::GtkPlatformApplication(int argc, char** argv)
 
 GtkPlatformApplication::~GtkPlatformApplication() = default;
 
-// Without a GPU, drawing the windows through GL costs about 100 MiB more than GTK's cairo renderer. GTK reads its choice from GSK_RENDERER once, when it makes its first
-// renderer; the variable is set only for that moment, so the programs we start choose for themselves. A user's
-// own GSK_RENDERER wins.
+// Without a GPU, drawing the windows through GL costs about 100 MiB more than GTK's cairo renderer. GTK reads its
+// choice from GSK_RENDERER once, when it makes its first renderer; the variable is set only for that moment, so
+// the programs we start choose for themselves. A user's own GSK_RENDERER wins.
 void GtkPlatformApplication::chooseRenderer()
 {
     if (g_getenv("GSK_RENDERER") || GtkEngine::machineHasGpu())

@@ -148,11 +148,8 @@ TEST_F(WindowsMemoryTest, AWindowClosedWithItsSheetUpGoesWithTheSheet)
 // renderer, the pages are painted without GL compositing, and the page still reaches the window's pixels.
 TEST_F(WindowsMemoryTest, WithoutAGpuTheWindowsDrawThePageInSoftware)
 {
-    std::error_code missing;
-    for (auto& entry : fs::directory_iterator("/dev/dri", missing)) {
-        if (entry.path().filename().string().starts_with("renderD"))
-            GTEST_SKIP() << "this machine has a GPU";
-    }
+    if (GtkEngine::machineHasGpu())
+        GTEST_SKIP() << "this machine has a GPU";
     auto& window = open(openerPage);
     auto* gtkWindow = static_cast<GtkPlatformWindow&>(window.window()).gtkWindow();
     ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtkWindow)); }));
