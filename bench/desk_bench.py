@@ -13,6 +13,7 @@ import shutil
 import signal
 import ssl
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -110,12 +111,21 @@ def start_site(port, anchors_www):
     return server
 
 
-def interleaved(candidates, rounds):
-    """(round, name, kind, program) in the order the candidates run: a warm-up round -1 first, thrown away by the
-    caller (the first start of each program pays for cold files), then rounds 0.., the order turning each round."""
+def run_rounds(candidates, rounds, run_one, describe):
+    """Runs run_one(round, name, kind, program) for every candidate in interleaved rounds, the order turning each
+    round, after a warm-up round -1 that is thrown away (the first start of each program pays for cold files).
+    Prints describe(round, name, result) for each run. Returns the results by name and the load averages seen."""
+    results = {name: [] for name, _, _ in candidates}
+    loads = [os.getloadavg()[0]]
     for round_ in range(-1, rounds):
         for name, kind, program in (candidates if round_ % 2 == 0 else candidates[::-1]):
-            yield round_, name, kind, program
+            r = run_one(round_, name, kind, program)
+            loads.append(os.getloadavg()[0])
+            print(f'round {round_} {name}: {describe(round_, name, r)}; load {loads[-1]:.2f}', file=sys.stderr,
+                  flush=True)
+            if round_ >= 0:
+                results[name].append(r)
+    return results, loads
 
 
 def start_bus(home):

@@ -53,6 +53,7 @@ def run(name, kind, program, scratch, round_):
                 'request': request - launched, 'ready': ready - launched}
     finally:
         candidate.stop()
+        time.sleep(1)
 
 
 PHASES = ('page process', 'navigation', 'request', 'ready')
@@ -63,16 +64,9 @@ def main():
     candidates = desk_bench.parse_candidates(sys.argv[4:])
     desk_bench.start_site(port, anchors_www)
     scratch = tempfile.mkdtemp(dir=os.environ.get('TMPDIR'))
-    results = {name: [] for name, _, _ in candidates}
-    loads = [os.getloadavg()[0]]
-    for round_, name, kind, program in desk_bench.interleaved(candidates, rounds):
-        r = run(name, kind, program, scratch, round_)
-        loads.append(os.getloadavg()[0])
-        print(f'round {round_} {name}: ' + ', '.join(f'{p} {r[p]:.3f}' for p in PHASES)
-              + f' s; load {loads[-1]:.2f}', file=sys.stderr, flush=True)
-        if round_ >= 0:
-            results[name].append(r)
-        time.sleep(1)
+    results, loads = desk_bench.run_rounds(
+        candidates, rounds, lambda round_, name, kind, program: run(name, kind, program, scratch, round_),
+        lambda round_, name, r: ', '.join(f'{p} {r[p]:.3f}' for p in PHASES) + ' s')
 
     print(f'\nSeconds from the launch, medians of {rounds} cold starts (fresh profile each); 1-minute load average '
           f'{min(loads):.2f}..{max(loads):.2f} on {os.cpu_count()} CPUs\n')

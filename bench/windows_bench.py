@@ -56,18 +56,16 @@ def main():
     candidates = desk_bench.parse_candidates(sys.argv[5:])
     desk_bench.start_site(port, anchors_www)
     scratch = tempfile.mkdtemp(dir=os.environ.get('TMPDIR'))
-    results = {name: [] for name, _, _ in candidates}
-    loads = [os.getloadavg()[0]]
-    for round_, name, kind, program in desk_bench.interleaved(candidates, rounds):
-        r = run(name, kind, program, scratch, round_, settle)
-        loads.append(os.getloadavg()[0])
-        line = ', '.join(f'{w} window{"s" if w > 1 else ""} {r[w]["pss"]:.0f}' for w in STEPS)
-        print(f'round {round_} {name}: PSS MiB {line}; load {loads[-1]:.2f}', file=sys.stderr, flush=True)
-        if round_ >= 0:
-            results[name].append(r)
+    def describe(round_, name, r):
+        line = 'PSS MiB ' + ', '.join(f'{w} window{"s" if w > 1 else ""} {r[w]["pss"]:.0f}' for w in STEPS)
         if round_ == rounds - 1:
-            print(f'  {name}\'s processes at 4 windows (pid, role, name, PSS MiB): ' + '; '.join(r['processes']),
-                  file=sys.stderr, flush=True)
+            line += (f'\n  {name}\'s processes at 4 windows (pid, role, name, PSS MiB): '
+                     + '; '.join(r['processes']))
+        return line
+
+    results, loads = desk_bench.run_rounds(
+        candidates, rounds, lambda round_, name, kind, program: run(name, kind, program, scratch, round_, settle),
+        describe)
 
     print(f'\nPSS of the whole process tree (MiB), medians of {rounds} rounds, {settle:.0f} s after the last page '
           f'of each step loaded; 1-minute load average {min(loads):.2f}..{max(loads):.2f} on {os.cpu_count()} CPUs\n')
