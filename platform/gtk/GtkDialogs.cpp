@@ -24,13 +24,13 @@ struct Pending {
 // Test-only scripted responder: with PELMIR_TEST_DIALOGS naming a folder, each dialog is appended to
 // "shown.jsonl" there and answered at once with the first line of "answers.jsonl" ({"button":n,"text":s}),
 // or with its default button when no answer is queued.
-bool answerScripted(const AlertSpec& spec, Once<AlertResponse>& done)
+bool answerScripted(const AlertSpec& spec, const std::string& title, Once<AlertResponse>& done)
 {
     auto* folder = std::getenv("PELMIR_TEST_DIALOGS");
     if (!folder || !*folder)
         return false;
     std::filesystem::path base(folder);
-    nlohmann::json shown = {{"message", spec.message}, {"informativeText", spec.informativeText}};
+    nlohmann::json shown = {{"title", title}, {"message", spec.message}, {"informativeText", spec.informativeText}};
     shown["buttons"] = nlohmann::json::array();
     for (auto& button : spec.buttons)
         shown["buttons"].push_back(button.title);
@@ -60,14 +60,16 @@ bool answerScripted(const AlertSpec& spec, Once<AlertResponse>& done)
 
 } // namespace
 
-void show(GtkWindow* parent, const AlertSpec& spec, Once<AlertResponse> done)
+void show(GtkWindow* parent, const AlertSpec& spec, Once<AlertResponse> done, const std::string& title)
 {
+    auto shownTitle = title.empty() ? std::string(_("Pelmir")) : title;
 #if PELMIR_TESTING
-    if (answerScripted(spec, done))
+    if (answerScripted(spec, shownTitle, done))
         return;
 #endif
     auto* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
         GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s", spec.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), shownTitle.c_str());
     if (!spec.informativeText.empty())
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", spec.informativeText.c_str());
     std::vector<AlertButton> buttons = spec.buttons;

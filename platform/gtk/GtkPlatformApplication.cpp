@@ -1,5 +1,6 @@
 #include "platform/gtk/GtkPlatformApplication.h"
 
+#include "platform/gtk/GtkApplicationIcon.h"
 #include "platform/gtk/GtkDialogs.h"
 #include "platform/gtk/GtkEngine.h"
 #include "platform/gtk/GtkMenuKeys.h"
@@ -21,7 +22,7 @@ public:
         GtkDialogs::show(gtk_application_get_active_window(GTK_APPLICATION(g_application_get_default())),
             AlertSpec {_("Pelmir is updated by your system's package manager."),
                 _("Use your system's software updates to get the latest version."), {}, std::nullopt},
-            Once<AlertResponse>([](AlertResponse) { }));
+            Once<AlertResponse>([](AlertResponse) { }), _("Check for Updates"));
     }
 };
 
@@ -104,6 +105,7 @@ int GtkPlatformApplication::run(ApplicationDelegate& delegate)
     }), this);
     // GTK names X11 windows' WM_CLASS after the program; the desktop ties them to the entry named after the id.
     g_set_prgname(g_application_get_application_id(G_APPLICATION(app)));
+    GtkApplicationIcon::useFor(app);
     chooseRenderer();
     return g_application_run(G_APPLICATION(app), m_argc, m_argv);
 }

@@ -1,6 +1,7 @@
 #include "widgets/host/WidgetHost.h"
 
 #include "Config.h"
+#include "platform/gtk/GtkApplicationIcon.h"
 #include "widgets/host/AutostartEntry.h"
 #include "widgets/host/WidgetBoard.h"
 
@@ -41,6 +42,7 @@ int run(int argc, char** argv)
     // gallery forward.
     auto owned = GObjectPtr<GtkApplication>::adopt(gtk_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS));
     auto* application = owned.get();
+    GtkApplicationIcon::useFor(application);
     WidgetBoard board(application, atLogin);
     g_signal_connect_swapped(application, "startup", G_CALLBACK(+[](WidgetBoard* shown) { shown->startup(); }), &board);
     g_signal_connect_swapped(application, "activate", G_CALLBACK(+[](WidgetBoard* shown) { shown->activate(); }), &board);
