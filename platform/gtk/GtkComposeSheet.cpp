@@ -108,6 +108,14 @@ void GtkComposeSheet::build()
     m_list = gtk_list_box_new();
     gtk_list_box_set_selection_mode(GTK_LIST_BOX(m_list), GTK_SELECTION_NONE);
     gtk_widget_add_css_class(m_list, "boxed-list");
+    // With nothing attached the list says what it is for, rather than standing there as an empty strip.
+    auto* empty = gtk_label_new(m_texts.noAttachments.c_str());
+    gtk_label_set_wrap(GTK_LABEL(empty), TRUE);
+    gtk_widget_add_css_class(empty, "dim-label");
+    for (auto margin : {&gtk_widget_set_margin_start, &gtk_widget_set_margin_end, &gtk_widget_set_margin_top,
+             &gtk_widget_set_margin_bottom})
+        margin(empty, 12);
+    gtk_list_box_set_placeholder(GTK_LIST_BOX(m_list), empty);
     auto* listScroller = gtk_scrolled_window_new();
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(listScroller), m_list);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(listScroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
@@ -199,6 +207,16 @@ void GtkComposeSheet::setPlaceholder(std::string_view placeholder)
     updatePlaceholder();
 }
 
+void GtkComposeSheet::setContentText(std::string_view text)
+{
+    auto* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(m_message));
+    gtk_text_buffer_set_text(buffer, text.data(), int(text.size()));
+    // What the user types next goes after it.
+    GtkTextIter end;
+    gtk_text_buffer_get_end_iter(buffer, &end);
+    gtk_text_buffer_place_cursor(buffer, &end);
+}
+
 void GtkComposeSheet::updatePlaceholder()
 {
     auto* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(m_message));
@@ -229,6 +247,8 @@ void GtkComposeSheet::beginErrorAlert(const Error& error)
         return;
     auto* alert = gtk_message_dialog_new(m_window.get(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
         GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", error.description.c_str());
+    // The title is what the task bar and the window switcher show of the alert.
+    gtk_window_set_title(GTK_WINDOW(alert), m_texts.errorTitle.c_str());
     gtk_dialog_add_button(GTK_DIALOG(alert), m_texts.ok.c_str(), GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(alert), GTK_RESPONSE_OK);
     g_signal_connect(alert, "response", G_CALLBACK(gtk_window_destroy), nullptr);

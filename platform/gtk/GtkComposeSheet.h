@@ -25,6 +25,8 @@ public:
         std::string remove;
         std::string ok;
         std::string pastedImage;
+        std::string errorTitle;
+        std::string noAttachments;
     };
 
     GtkComposeSheet(GtkApplication* application, Texts texts);
@@ -35,6 +37,8 @@ public:
     void setController(ComposeServiceController* controller) { m_controller = controller; }
     void present();
     void attach(std::shared_ptr<GtkItemProvider> provider);
+    // The message the sheet opens with, as if typed.
+    void setContentText(std::string_view text);
 
     void setTitle(std::string_view title) override;
     void setPlaceholder(std::string_view placeholder) override;

@@ -98,18 +98,4 @@ std::shared_ptr<GtkItemProvider> providerForText(std::string_view text)
     return GtkItemProvider::text(std::string(text));
 }
 
-std::shared_ptr<GtkItemProvider> providerForArgument(std::string_view argument, const std::filesystem::path& directory)
-{
-    std::filesystem::path path(argument);
-    if (path.is_relative())
-        path = directory / path;
-    std::error_code error;
-    bool exists = std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found && !error;
-    if (!exists) {
-        if (auto address = addressIn(argument))
-            return providerForAddress(*address);
-    }
-    return GtkItemProvider::file(path.lexically_normal());
-}
-
 } // namespace GtkSharedItems

@@ -4,12 +4,11 @@
 
 #include <gtk/gtk.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 
-// Turns what reaches pelmir-share (command-line arguments, drops, the clipboard) into item providers.
+// Turns what reaches the open sheet (drops, the clipboard) into item providers.
 namespace GtkSharedItems {
 
 enum class ClipboardKind { Nothing, Files, Image, Text };
@@ -24,8 +23,5 @@ std::shared_ptr<GtkItemProvider> providerForFile(GFile* file);
 std::shared_ptr<GtkItemProvider> providerForTexture(GdkTexture* texture, const std::string& suggestedName);
 // A link when the text is one address alone (a file address becomes the file), otherwise the text itself.
 std::shared_ptr<GtkItemProvider> providerForText(std::string_view text);
-// A file path (relative to `directory`) or an address, as desktop entries and shells pass them.
-// A name that is both (an existing file "notes:v2") is taken as the file.
-std::shared_ptr<GtkItemProvider> providerForArgument(std::string_view argument, const std::filesystem::path& directory);
 
 } // namespace GtkSharedItems

@@ -13,3 +13,5 @@ add_library(pelmir_platform_share_sheet STATIC
   "${CMAKE_CURRENT_LIST_DIR}/GtkSharedItems.cpp")
 target_link_libraries(pelmir_platform_share_sheet PUBLIC pelmir_platform_glib pelmir_platform_files
   pelmir_platform_languages pelmir_platform_uniform_type PkgConfig::GIO PkgConfig::GTK4)
+# pelmir-share --version.
+target_compile_definitions(pelmir_platform_share_sheet PRIVATE PELMIR_VERSION="${PROJECT_VERSION}")

@@ -31,46 +31,6 @@ Loaded loadItem(ItemProvider& provider, std::string_view type)
     return future.get();
 }
 
-TEST(GtkSharedItems, ArgumentsAreFilesOrAddresses)
-{
-    TemporaryFolder folder;
-    folder.write("notes.txt", "n");
-    folder.write("notes:v2", "n");
-    struct Case {
-        const char* argument;
-        std::optional<fs::path> file;
-        std::optional<std::string> link;
-    };
-    const Case cases[] = {
-        {"notes.txt", folder.path() / "notes.txt", std::nullopt},
-        {"./sub/../notes.txt", folder.path() / "notes.txt", std::nullopt},
-        {"/srv/missing file.pdf", fs::path("/srv/missing file.pdf"), std::nullopt},
-        {"notes:v2", folder.path() / "notes:v2", std::nullopt},
-        {"https://example.com/page?x=1", std::nullopt, "https://example.com/page?x=1"},
-        {"mailto:someone@example.com", std::nullopt, "mailto:someone@example.com"},
-        {"file:///srv/a%20b.txt", fs::path("/srv/a b.txt"), std::nullopt},
-        {"file://elsewhere/srv/a.txt", std::nullopt, "file://elsewhere/srv/a.txt"},
-    };
-    for (auto& row : cases) {
-        SCOPED_TRACE(row.argument);
-        auto provider = GtkSharedItems::providerForArgument(row.argument, folder.path());
-        ASSERT_TRUE(provider);
-        auto types = provider->registeredTypeIdentifiers();
-        if (row.file) {
-            EXPECT_EQ(types.at(0), UniformType::fileURL);
-            auto loaded = loadItem(*provider, UniformType::fileURL);
-            ASSERT_TRUE(std::holds_alternative<Url>(loaded.item));
-            EXPECT_EQ(std::get<Url>(loaded.item).filePath(), row.file->string());
-        } else {
-            EXPECT_EQ(types, std::vector<std::string> {UniformType::url});
-            EXPECT_FALSE(provider->hasItemConformingToTypeIdentifier(UniformType::fileURL));
-            auto loaded = loadItem(*provider, UniformType::url);
-            ASSERT_TRUE(std::holds_alternative<Url>(loaded.item));
-            EXPECT_EQ(std::get<Url>(loaded.item).text(), *row.link);
-        }
-    }
-}
-
 TEST(GtkSharedItems, PastedTextIsALinkOnlyWhenItIsOneAddress)
 {
     struct Case {
