@@ -12,28 +12,40 @@ failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 app=org.pelmir.Pelmir.desktop share=zz-pelmir-share.desktop
+# The icon carries the application id's name: the desktop finds a window's icon, and its entry's, by that name.
+icon=org.pelmir.Pelmir sizes=(16 24 32 48 64 128 256)
 libdir="$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")"
 for file in bin/pelmir bin/pelmir-share bin/pelmir-widgets "$libdir/pelmir/web-extensions/libpelmir-web-extension.so" \
     share/pelmir/WorkspaceHosts.txt share/locale/fa/LC_MESSAGES/pelmir.mo share/applications/$app \
     share/applications/$share share/applications/pelmir-widgets.desktop share/metainfo/org.pelmir.Pelmir.metainfo.xml \
-    share/icons/hicolor/scalable/apps/pelmir.svg share/icons/hicolor/48x48/apps/pelmir.png \
-    share/icons/hicolor/128x128/apps/pelmir.png share/kio/servicemenus/pelmir-share.desktop \
+    share/icons/hicolor/scalable/apps/$icon.svg share/kio/servicemenus/pelmir-share.desktop \
     share/nemo/actions/pelmir-share.nemo_action; do
   [ -s "$prefix/$file" ] || fail "$file is not installed"
 done
 for image in today meetings inbox quick add calendar; do
   [ -s "$prefix/share/pelmir/widgets/widget-$image.svg" ] || fail "widget-$image.svg is not installed"
 done
-for size in 48 128; do
-  [[ "$(file -b "$prefix/share/icons/hicolor/${size}x$size/apps/pelmir.png")" == "PNG image data, $size x $size,"* ]] \
-    || fail "the ${size}px icon is $(file -b "$prefix/share/icons/hicolor/${size}x$size/apps/pelmir.png")"
+for size in "${sizes[@]}"; do
+  png="$prefix/share/icons/hicolor/${size}x$size/apps/$icon.png"
+  [[ "$(file -b "$png")" == "PNG image data, $size x $size,"* ]] || fail "the ${size}px icon is $(file -b "$png")"
 done
+# GTK looks for an icon only in the folders the theme names; one put anywhere else is never found.
+theme_folders="$(sed -n 's/^Directories=//p' /usr/share/icons/hicolor/index.theme | tr ',' '\n')"
+for folder in "$prefix"/share/icons/hicolor/*/apps; do
+  grep -qx "${folder#"$prefix/share/icons/hicolor/"}" <<<"$theme_folders" || fail "the hicolor theme has no folder ${folder#"$prefix/"}"
+done
+leftover="$(find "$prefix/share/icons" -type f ! -name "$icon.*")"
+[ -z "$leftover" ] || fail "icons under other names: $leftover"
 for entry in "$prefix"/share/applications/*.desktop; do
   # Hints count too: a software centre shows what the validator would have to excuse.
   report="$(desktop-file-validate "$entry" 2>&1)" && [ -z "$report" ] \
     || fail "$(basename "$entry") is not a clean desktop entry: $report"
-  icon="$(sed -n 's/^Icon=//p' "$entry")"
-  [ -s "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "$(basename "$entry") names the icon $icon, which is not installed"
+  named="$(sed -n 's/^Icon=//p' "$entry" | sort -u)"
+  [ "$named" = "$icon" ] || fail "$(basename "$entry") names the icon '$named', not $icon"
+done
+for menu in share/kio/servicemenus/pelmir-share.desktop share/nemo/actions/pelmir-share.nemo_action; do
+  named="$(sed -n 's/^Icon\(-Name\)\?=//p' "$prefix/$menu" | sort -u)"
+  [ "$named" = "$icon" ] || fail "$menu names the icon '$named', not $icon"
 done
 report="$(appstreamcli validate --no-net "$prefix/share/metainfo/org.pelmir.Pelmir.metainfo.xml" 2>&1)" \
   && ! grep -qE '^[EW]:' <<<"$report" || fail "the metainfo does not validate cleanly: $report"
@@ -41,6 +53,7 @@ metainfo="$prefix/share/metainfo/org.pelmir.Pelmir.metainfo.xml"
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 grep -q "<release version=\"$version\" date=" "$metainfo" || fail "the metainfo has no release $version"
 grep -q "<launchable type=\"desktop-id\">$app</launchable>" "$metainfo" || fail "the metainfo does not launch $app"
+grep -q "<icon type=\"stock\">$icon</icon>" "$metainfo" || fail "the metainfo does not name the icon $icon"
 # What the file managers run must be the share sheet with local paths.
 grep -qx 'Exec=pelmir-share %F' "$prefix/share/kio/servicemenus/pelmir-share.desktop" || fail "the service menu runs something else"
 grep -qx 'Exec=pelmir-share %F' "$prefix/share/nemo/actions/pelmir-share.nemo_action" || fail "the Nemo action runs something else"

@@ -89,6 +89,10 @@ for entry in org.pelmir.Pelmir zz-pelmir-share pelmir-widgets; do
   report="$(desktop-file-validate "/usr/share/applications/$entry.desktop" 2>&1)" && [ -z "$report" ] \
     || fail "$entry.desktop: $report"
 done
+# The icon under the application id's name, at every size the theme's lookup may ask for.
+for icon in scalable/apps/org.pelmir.Pelmir.svg {16x16,24x24,32x32,48x48,64x64,128x128,256x256}/apps/org.pelmir.Pelmir.png; do
+  [ -s "/usr/share/icons/hicolor/$icon" ] || fail "the icon $icon is not installed"
+done
 report="$(appstreamcli validate --no-net /usr/share/metainfo/org.pelmir.Pelmir.metainfo.xml 2>&1)" \
   && ! grep -qE '^[EW]:' <<<"$report" || fail "the metainfo does not validate cleanly: $report"
 for scheme in pelmir pelmir-widget; do

@@ -1,7 +1,8 @@
 """The installed programs on a display of their own, run by tests/package/install-test.sh under session-run, as
 root: the app shows the test workspace's home page through the system's proxy settings and its trust store, with
 the web process extension's channels and the Persian menus; the widget host and the share sheet open their
-windows; then the package is purged while the app runs and the desktop forgets its entries."""
+windows, each with the app's icon from the installed theme, and the updates dialog has its Persian title; then the
+package is purged while the app runs and the desktop forgets its entries."""
 
 import json
 import os
@@ -10,7 +11,9 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'e2e'))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'e2e', 'desktop'))
 from e2e_support import json_lines, stop, wait_for  # noqa: E402
+import window_faces  # noqa: E402
 
 SITE = os.environ['PELMIR_TEST_SITE_DIR']
 TRUSTED = os.environ['PELMIR_TEST_TRUSTED_CERTIFICATE']
@@ -80,6 +83,15 @@ def main():
         print('pelmir WM_CLASS: ' + window_class(window))
         failures.check(window_class(window).endswith('"org.pelmir.Pelmir"'),
                        'the desktop cannot tie the window to org.pelmir.Pelmir.desktop: ' + window_class(window))
+        # A release build finds its icon in the installed theme only.
+        failures.check(not window_faces.icon_faults(window_faces.icon_images(window)),
+                       'the app window: %s' % window_faces.icon_faults(window_faces.icon_images(window)))
+        run('gdbus', 'call', '--session', '--dest', 'org.pelmir.Pelmir', '--object-path', '/org/pelmir/Pelmir',
+            '--method', 'org.gtk.Actions.Activate', 'checkForUpdates', '[]', '{}')
+        dialog = wait_for(lambda: [w for w in visible_windows(app.pid) if w != window], what='the updates dialog')[0]
+        print('the updates dialog: %r' % window_faces.title(dialog))
+        failures.check(window_faces.title(dialog) == 'بررسی به\u200cروزرسانی\u200cها',
+                       'the updates dialog is titled %r' % window_faces.title(dialog))
 
         for command, entry_class in ((['/usr/bin/pelmir-widgets'], None),
                                      (['/usr/bin/pelmir-share', '--text', 'hello'], '"org.pelmir.Share"')):
@@ -88,6 +100,8 @@ def main():
             window = wait_for(lambda: visible_windows(program.pid), timeout=60,
                               what='a window of %s' % command[0])[0]
             print('%s WM_CLASS: %s' % (command[0], window_class(window)))
+            faults = window_faces.icon_faults(window_faces.icon_images(window))
+            failures.check(not faults, '%s: %s' % (command[0], faults))
             if entry_class:
                 failures.check(window_class(window).endswith(entry_class),
                                '%s: WM_CLASS %s' % (command[0], window_class(window)))

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""pelmir-share on a real display: items from its arguments and the clipboard, Post and Cancel from the keyboard.
+"""pelmir-share on a real display: items and the message from its arguments, items from the clipboard and drops,
+Post and Cancel from the keyboard, the alert and its title.
 
 Run inside tests/e2e/session-run with the path of pelmir-share. The chat link goes to a recording handler
 registered in the session's own XDG folders; the shared container and the private temporary folder are the
@@ -13,6 +14,7 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.parse
 
 SHEET = sys.argv[1]
 DRAG_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "drag_source.py")
@@ -108,7 +110,11 @@ class Sheet:
         self.keys("ctrl+Return")
 
     def ended(self):
-        return self.process.wait(timeout=BOUND)
+        """The exit status, or None when the sheet is still open after the bound."""
+        try:
+            return self.process.wait(timeout=BOUND)
+        except subprocess.TimeoutExpired:
+            return None
 
     def stop(self):
         if self.process.poll() is None:
@@ -188,22 +194,72 @@ def posting_stores_one_share_and_opens_the_chat():
     check(leftovers() == [], "no private copy is left: %r" % leftovers())
 
 
-def a_folder_gets_an_alert_and_the_sheet_stays(language=None, count=1):
-    folder = os.path.join(WORK, "folder")
-    os.makedirs(folder, exist_ok=True)
-    sheet = Sheet(*([folder] * count), language=language)
+def the_command_line_gives_the_message_links_and_file_addresses():
+    spaced = os.path.join(WORK, "a report.txt")
+    with open(spaced, "w") as f:
+        f.write("report\n")
+    sheet = Sheet("--text", "Hello from the shell", "file://" + urllib.parse.quote(spaced), "https://example.com/a")
     try:
+        sheet.type(" and more")
         sheet.post()
-        wait_for(lambda: len(visible_windows(sheet.process.pid)) == 2, "the alert over the sheet")
-        check(sheet.process.poll() is None, "the sheet stays open")
-        check(shares() == [] and opened() == [] and leftovers() == [], "nothing stored, opened or left")
-        sheet.keys("Return")  # the alert's default button
-        wait_for(lambda: len(visible_windows(sheet.process.pid)) == 1, "the alert to close")
-        sheet.focus()
-        sheet.keys("Escape")
-        check(sheet.ended() == 0, "Cancel ends the sheet")
+        check(sheet.ended() == 0, "the sheet ends after a post")
     finally:
         sheet.stop()
+    stored = shares()
+    check(len(stored) == 1, "one share is stored")
+    if stored:
+        share = stored[0][1]
+        check(share["text"] == "Hello from the shell and more\nhttps://example.com/a", "the text and the link: %r" % share["text"])
+        check(share["files"] == [{"name": "a report.txt", "type": "text/plain", "size": 7}], "the file: %r" % share["files"])
+    check(leftovers() == [], "no private copy is left: %r" % leftovers())
+
+
+def an_alert_over_the_sheet(sheet, title):
+    """Posts, waits for the alert, checks its title, answers it and cancels the sheet."""
+    sheet.post()
+    alert = wait_for(lambda: [w for w in visible_windows(sheet.process.pid) if w != sheet.window], "the alert over the sheet")
+    check(len(alert) == 1, "one alert: %r" % alert)
+    name = subprocess.run(["xdotool", "getwindowname", alert[0]], capture_output=True, text=True, timeout=BOUND).stdout.strip()
+    print("  the alert's title: %r" % name, flush=True)
+    check(name == title, "the alert's title is %r, not %r" % (name, title))
+    check(sheet.process.poll() is None, "the sheet stays open")
+    check(shares() == [] and opened() == [] and leftovers() == [], "nothing stored, opened or left")
+    sheet.keys("Return")  # the alert's default button
+    wait_for(lambda: len(visible_windows(sheet.process.pid)) == 1, "the alert to close")
+    sheet.focus()
+    sheet.keys("Escape")
+    check(sheet.ended() == 0, "Cancel ends the sheet")
+
+
+def a_file_too_large_gets_an_alert_and_the_sheet_stays():
+    large = os.path.join(WORK, "large.bin")
+    with open(large, "wb") as f:
+        f.truncate(262144001)  # sparse: one byte over the limit, costs no disk
+    sheet = Sheet(large)
+    try:
+        an_alert_over_the_sheet(sheet, "Could Not Share")
+    finally:
+        sheet.stop()
+    check(shares() == [] and opened() == [], "cancelling stores and opens nothing")
+
+
+def an_eleventh_item_pasted_gets_an_alert_in_persian():
+    notes = os.path.join(WORK, "ten.txt")
+    with open(notes, "w") as f:
+        f.write("ten\n")
+    listed = os.path.join(WORK, "uri-list")
+    with open(listed, "w") as f:
+        f.write("file://%s\r\n" % urllib.parse.quote(notes))
+    owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-t", "text/uri-list", "-i", listed],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    sheet = Sheet(*([notes] * 10), language="fa_IR.UTF-8")
+    try:
+        sheet.keys("ctrl+v")  # files always join the attachments, even with the message field focused
+        an_alert_over_the_sheet(sheet, "اشتراک\u200cگذاری انجام نشد")
+    finally:
+        sheet.stop()
+        owner.kill()
+        owner.wait()
     check(shares() == [] and opened() == [], "cancelling stores and opens nothing")
 
 
@@ -292,9 +348,10 @@ def main():
     register_recorder()
     cases = [
         ("posting stores one share and opens the chat", posting_stores_one_share_and_opens_the_chat),
-        ("a folder gets an alert and the sheet stays", a_folder_gets_an_alert_and_the_sheet_stays),
-        ("eleven items get an alert in Persian too",
-         lambda: a_folder_gets_an_alert_and_the_sheet_stays(language="fa_IR.UTF-8", count=11)),
+        ("the command line gives the message, links and file addresses",
+         the_command_line_gives_the_message_links_and_file_addresses),
+        ("a file too large gets an alert and the sheet stays", a_file_too_large_gets_an_alert_and_the_sheet_stays),
+        ("an eleventh item pasted gets an alert in Persian", an_eleventh_item_pasted_gets_an_alert_in_persian),
         ("a pasted image becomes a file", a_pasted_image_becomes_a_file),
         ("dropped files and links become attachments", dropped_files_and_links_become_attachments),
         ("cancelling during a post leaves nothing behind", cancelling_during_a_post_leaves_nothing_behind),
