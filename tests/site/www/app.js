@@ -246,7 +246,7 @@
         meetings: card('Meetings', '10:30', 'Design review', 'Room 2 · 45 min', '/Meet'),
         inbox: card('Inbox', '7', 'unread', '', '/Inbox'),
         quick: card('Quick actions', '', '', '', '/MyTasks', {actions: [
-          {label: 'New task', path: '/MyTasks?widgetAction=new-task', icon: 'plus'},
+          {label: 'New task', path: '/MyTasks?widgetAction=new-task', icon: 'add'},
           {label: 'Calendar', path: '/Calendar', icon: 'calendar'},
           {label: 'Inbox', path: '/Inbox', icon: 'inbox'}]}),
       },
