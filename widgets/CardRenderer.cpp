@@ -48,10 +48,11 @@ const LaidOutNode* deepestLink(const LaidOutNode& node, double x, double y)
 
 } // namespace
 
-CardRenderer::CardRenderer(ViewNode widget, WidgetFamily family, Palette palette)
+CardRenderer::CardRenderer(ViewNode widget, WidgetFamily family, Palette palette, Corners corners)
     : m_widget(std::make_unique<ViewNode>(std::move(widget)))
     , m_size(widgetSize(family))
     , m_palette(palette)
+    , m_corners(corners)
     , m_direction(m_widget->layoutDirection.value_or(LayoutDirection::leftToRight))
     , m_text(std::make_unique<TextEngine>())
     , m_images(std::make_unique<ImageLibrary>())
@@ -64,6 +65,10 @@ CardRenderer::CardRenderer(ViewNode widget, WidgetFamily family, Palette palette
     ViewLayout layout(*m_text, m_direction);
     m_content = layout.layout(*m_widget, inside);
     // Mirroring within the inner box and within the whole widget agree: the margins are even.
+    std::vector<const LaidOutNode*> surfaces;
+    collect(m_background, "surface", surfaces);
+    if (!surfaces.empty())
+        m_surface = surfaces.front()->node->fill;
 }
 
 CardRenderer::~CardRenderer() = default;
@@ -88,7 +93,8 @@ std::optional<Url> CardRenderer::linkAt(double x, double y) const
 void CardRenderer::draw(cairo_t* cr)
 {
     cairo_save(cr);
-    roundedPath(cr, {0, 0, m_size.width, m_size.height}, cornerRadius);
+    // The material is opaque: a square card covers every pixel of its box.
+    roundedPath(cr, {0, 0, m_size.width, m_size.height}, m_corners == Corners::rounded ? cornerRadius : 0);
     cairo_clip(cr);
     setColor(cr, m_palette.material);
     cairo_paint(cr);
@@ -121,6 +127,14 @@ void CardRenderer::drawShape(cairo_t* cr, const ViewNode& node, const Rect& box)
     if (node.fill) {
         double inset = node.inset;
         path({box.x + inset, box.y + inset, box.width - 2 * inset, box.height - 2 * inset});
+        if (node.coversBackdrop) {
+            setColor(cr, m_palette.material);
+            cairo_fill_preserve(cr);
+            if (m_surface) {
+                setColor(cr, m_palette.resolve(*m_surface));
+                cairo_fill_preserve(cr);
+            }
+        }
         setColor(cr, m_palette.resolve(*node.fill));
         cairo_fill(cr);
     }

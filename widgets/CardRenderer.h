@@ -23,7 +23,11 @@ public:
     static constexpr double contentMargin = 16;
     static constexpr double cornerRadius = 20;
 
-    CardRenderer(ViewNode widget, WidgetFamily, Palette);
+    // Rounded corners show what is behind the card, which only a compositor can; without one, the pixels outside
+    // them would be black, so such a card fills its whole square, opaque.
+    enum class Corners { rounded, square };
+
+    CardRenderer(ViewNode widget, WidgetFamily, Palette, Corners = Corners::rounded);
     ~CardRenderer();
     CardRenderer(const CardRenderer&) = delete;
     CardRenderer& operator=(const CardRenderer&) = delete;
@@ -39,7 +43,7 @@ public:
     // The laid-out nodes of a role, content first, in tree order.
     std::vector<const LaidOutNode*> find(std::string_view role) const;
 
-    // The widget as an image of scale pixels per point (transparent outside its rounded corners).
+    // The widget as an image of scale pixels per point (transparent outside rounded corners).
     Result<std::vector<unsigned char>> rgbaPixels(double scale, int& width, int& height);
     Status writePNG(const std::filesystem::path&, double scale);
 
@@ -50,9 +54,11 @@ private:
     std::unique_ptr<ViewNode> m_widget;
     WidgetSize m_size;
     Palette m_palette;
+    Corners m_corners;
     LayoutDirection m_direction;
     std::unique_ptr<TextEngine> m_text;
     std::unique_ptr<ImageLibrary> m_images;
     LaidOutNode m_background;
     LaidOutNode m_content;
+    std::optional<ViewColor> m_surface; // the backdrop's own fill, laid under the tiles again
 };

@@ -96,6 +96,10 @@ ViewNode sized(ViewNode node, double width, double height)
 
 const std::string empty;
 
+// The room between the card's trailing edge and the end of the today stripes: the host's margin around the
+// content, so they end in line with the tiles.
+constexpr double todayStripesInset = 16;
+
 } // namespace
 
 std::string_view CardView::defaultTitle(CardKind kind)
@@ -376,7 +380,9 @@ ViewNode CardView::actionTile(const Action& action, bool featured) const
     tile.frame.minHeight = 62;
     tile.frame.alignment = {HorizontalAlignment::leading, VerticalAlignment::center};
     tile.padding = EdgeInsets::horizontal(8);
-    tile.background.push_back(filled(shape("tileBackground", ShapeKind::roundedRectangle, 12), featured ? soft() : tone().withOpacity(0.09)));
+    auto base = filled(shape("tileBackground", ShapeKind::roundedRectangle, 12), featured ? soft() : tone().withOpacity(0.09));
+    base.coversBackdrop = true;
+    tile.background.push_back(std::move(base));
     return tile;
 }
 
@@ -388,7 +394,10 @@ ViewNode CardView::tally(const std::string& figureText, const std::string& capti
     node.frame.fillWidth = true;
     node.frame.alignment = {HorizontalAlignment::leading, VerticalAlignment::center};
     node.padding = EdgeInsets::all(6);
-    node.background.push_back(filled(shape("tallyBackground", ShapeKind::roundedRectangle, 9), fill));
+    auto base = filled(shape("tallyBackground", ShapeKind::roundedRectangle, 9), fill);
+    // A tile's tint is see-through: laid on the bare card, so no decoration shows through it.
+    base.coversBackdrop = true;
+    node.background.push_back(std::move(base));
     return node;
 }
 
@@ -462,7 +471,11 @@ ViewNode CardView::backdrop() const
     for (int i = 0; i < 3 && kind != CardKind::quick; ++i) {
         switch (kind) {
         case CardKind::today:
-            place(sized(filled(shape("decoration", ShapeKind::capsule), tone().withOpacity(0.06)), s + 14 * i, 8), 22, -11 - 14 * i);
+            // Each stripe starts where it would if it ran 22 points past the trailing edge, but ends, cap and all,
+            // where the content ends: a stripe cut off by the card's edge reads as a drawing fault.
+            place(sized(filled(shape("decoration", ShapeKind::capsule), tone().withOpacity(0.06)),
+                      s + 14 * i - 22 - todayStripesInset, 8),
+                -todayStripesInset, -11 - 14 * i);
             break;
         case CardKind::meetings:
             place(sized(outlined(shape("decoration", ShapeKind::circle), tone().withOpacity(0.11), 2), s + 17 * i, s + 17 * i), 24, 36);

@@ -104,6 +104,8 @@ struct ViewNode {
     std::optional<ViewColor> fill;
     std::optional<Stroke> strokeBorder;
     double inset = 0;
+    // A tile on the card: drawn over the card's own surface, so the backdrop's decoration never shows through it.
+    bool coversBackdrop = false;
 
     // Spacer: flexible along its stack's axis, never shorter than this.
     double minLength = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 namespace {
 
@@ -54,11 +55,13 @@ double meanX(const std::vector<std::pair<int, int>>& pixels)
     return pixels.empty() ? -1 : sum / double(pixels.size()) / scale;
 }
 
-Drawn draw(CardKind kind, WidgetFamily family, std::optional<json> file, bool dark = false, bool preview = false)
+Drawn draw(CardKind kind, WidgetFamily family, std::optional<json> file, bool dark = false, bool preview = false,
+    CardRenderer::Corners corners = CardRenderer::Corners::rounded, std::string language = "en")
 {
     CardEntry shown {now(), file ? std::optional(decoded(*file)) : std::nullopt, preview};
     Drawn drawn;
-    drawn.renderer = std::make_unique<CardRenderer>(CardView {kind, shown, family, "en"}.body(), family, dark ? Palette::dark() : Palette::light());
+    drawn.renderer = std::make_unique<CardRenderer>(CardView {kind, shown, family, language}.body(), family,
+        dark ? Palette::dark() : Palette::light(), corners);
     auto pixels = drawn.renderer->rgbaPixels(scale, drawn.width, drawn.height);
     EXPECT_TRUE(pixels);
     if (pixels)
@@ -165,6 +168,94 @@ TEST(CardRenderer, BackgroundFillsWithSurfaceOrFallback)
         }
         // Outside the rounded corner the widget is transparent.
         EXPECT_EQ(drawn.at(0, 0).alpha, 0);
+    }
+}
+
+// Where no compositor shows the desktop through the corners, the card fills its square: no pixel is left
+// see-through, which such a display would show black.
+TEST(CardRenderer, SquareCornersAreOpaque)
+{
+    struct Case {
+        const char* what;
+        const char* surface;
+        bool dark;
+        int lowest, highest; // grey level of the corner
+    };
+    const Case cases[] = {
+        {"surface colour", "#FFEEDD", false, -1, -1},
+        {"no surface, light", nullptr, false, 236, 248},
+        {"no surface, dark", nullptr, true, 40, 60},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto file = snapshot();
+        if (c.surface)
+            file["appearance"]["surface"] = c.surface;
+        for (auto kind : allCardKinds) {
+            auto drawn = draw(kind, WidgetFamily::systemMedium, file, c.dark, false, CardRenderer::Corners::square);
+            for (auto [x, y] : {std::pair {0, 0}, std::pair {drawn.width - 1, 0}, std::pair {0, drawn.height - 1}}) {
+                auto p = drawn.at(x, y);
+                EXPECT_EQ(p.alpha, 255) << x << "," << y;
+                if (c.lowest < 0) {
+                    EXPECT_EQ((std::tuple {p.red, p.green, p.blue}), (std::tuple {0xFF, 0xEE, 0xDD}));
+                } else {
+                    EXPECT_GE(p.red, c.lowest);
+                    EXPECT_LE(p.red, c.highest);
+                    EXPECT_EQ(p.red, p.blue);
+                }
+            }
+            int seeThrough = 0;
+            for (std::size_t i = 3; i < drawn.rgba.size(); i += 4)
+                seeThrough += drawn.rgba[i] < 255;
+            EXPECT_EQ(seeThrough, 0) << textValue(kind);
+        }
+        // Rounded, the same card leaves its corners to what is behind it.
+        EXPECT_EQ(draw(CardKind::today, WidgetFamily::systemMedium, file, c.dark).at(0, 0).alpha, 0);
+    }
+}
+
+// The today stripes, drawn red on white so they show: they end inside the card, and no stripe shows through a
+// tile's see-through tint, while they still show below the tiles.
+TEST(CardRenderer, TodayStripesStayOnTheCardAndOffTheTiles)
+{
+    for (auto family : {WidgetFamily::systemSmall, WidgetFamily::systemMedium}) {
+        for (auto* language : {"en", "fa"}) {
+            SCOPED_TRACE(std::string(familyName(family)) + " " + language);
+            auto file = snapshot(language);
+            file["appearance"] = {{"accent", "#FF0000"}, {"surface", "#FFFFFF"}, {"warning", "#00AA00"}};
+            file["cards"]["today"]["secondaryValue"] = "2";
+            file["cards"]["today"]["secondaryLabel"] = "overdue";
+            file["cards"]["today"]["warning"] = true;
+            auto drawn = draw(CardKind::today, family, file, false, false, CardRenderer::Corners::rounded, language);
+            auto size = drawn.whole();
+            const Pixel stripe {255, 240, 240, 255};
+
+            // Nothing but the surface in the trailing margin, where the stripes used to run off the card.
+            auto margin = Rect {size.width - CardRenderer::contentMargin, size.height / 2, CardRenderer::contentMargin, size.height / 2};
+            EXPECT_TRUE(drawn.matching(margin, stripe, 4).empty()) << drawn.matching(margin, stripe, 4).size() << " stripe pixels at the edge";
+            auto bottom = drawn.renderer->find("tally").front()->rect;
+            EXPECT_GT(drawn.matching({0, bottom.y + bottom.height + 1, size.width, size.height}, stripe, 4).size(), 200u)
+                << "the stripes below the tiles";
+
+            // Within each tile, a row in its bottom padding, where the top stripe passes, and a row in its top
+            // padding are the same tint.
+            auto stripes = drawn.renderer->find("decoration");
+            ASSERT_EQ(stripes.size(), 3u);
+            double stripeRow = stripes[2]->rect.y + stripes[2]->node->offsetY;
+            for (auto* role : {"tally", "secondaryTally"}) {
+                SCOPED_TRACE(role);
+                auto tile = drawn.renderer->find(role).front()->rect;
+                double low = tile.y + tile.height - 4.5, high = tile.y + 2.5;
+                ASSERT_GT(low, stripeRow);
+                ASSERT_LT(low, stripeRow + 8);
+                int differing = 0;
+                for (double x = tile.x + 10; x < tile.x + tile.width - 10; x += 0.5) {
+                    auto under = drawn.atPoint(x, low), clear = drawn.atPoint(x, high);
+                    differing += std::abs(under.green - clear.green) > 2 || std::abs(under.red - clear.red) > 2;
+                }
+                EXPECT_EQ(differing, 0) << "pixels of the tile tinted by a stripe";
+            }
+        }
     }
 }
 

@@ -434,8 +434,9 @@ TEST(CardView, BackgroundDecorations)
     };
     const double s = 0.72 * 170;
     const Case cases[] = {
-        {CardKind::today, small, 3, s, 8, 14, 22, -11, -14},
-        {CardKind::today, medium, 3, s, 8, 14, 22, -11, -14},
+        // The today stripes end 16 points in from the trailing edge, and start as if they ran 22 points past it.
+        {CardKind::today, small, 3, s - 38, 8, 14, -16, -11, -14},
+        {CardKind::today, medium, 3, s - 38, 8, 14, -16, -11, -14},
         {CardKind::meetings, medium, 3, s, s, 17, 24, 36, 0},
         {CardKind::inbox, small, 3, s, 34, 0, 21, -5, -13},
         {CardKind::quick, small, 1, s, s, 0, 14, 20, 0},

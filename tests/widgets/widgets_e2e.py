@@ -4,8 +4,10 @@ host at once, entries switch at their dates, the render command draws the curren
 on a widget reaches the app through the desktop, each widget is a window on the X11 desktop layer that keeps
 the place it is dragged to, the host starts at login when asked and once per session, and the app's menu
 starts it. Run inside tests/e2e/session-run with the paths of pelmir-widgets, the snapshot writer and, when
-built, the app."""
+built, the app. With a window manager in the session (PELMIR_SESSION_WINDOW_MANAGER), the desktop-layer tests
+read what the manager made of the widgets' windows."""
 
+import ctypes
 import json
 import os
 import re
@@ -29,6 +31,8 @@ CONFIG = os.environ.get('XDG_CONFIG_HOME', '')
 PLACES = os.path.join(CONFIG, 'pelmir', 'widgets.json')
 AUTOSTART = os.path.join(CONFIG, 'autostart', 'pelmir-widgets.desktop')
 TODAY, QUICK = 'Today & Overdue', 'Quick Actions'
+MANAGER = os.environ.get('PELMIR_SESSION_WINDOW_MANAGER', '')
+EVERY_DESKTOP = 0xFFFFFFFF
 
 
 def xdotool(*arguments):
@@ -45,6 +49,101 @@ def desktop_window(name):
     windows = wait_for(lambda: desktop_windows(name), timeout=60, what=f'the {name} widget on the desktop')
     assert len(windows) == 1, f'one {name} widget, not {len(windows)}'
     return windows[0]
+
+
+def window_properties(window, *names, root=False):
+    """The named properties of a window (or of the root) as xprop prints them, one line each."""
+    target = ['-root'] if root else ['-id', window]
+    return subprocess.run(['xprop', *target, *names], capture_output=True, text=True, timeout=15, check=True).stdout
+
+
+def net_states(window):
+    """The window's states, less the focus, which some managers note there too."""
+    return set(re.findall(r'_NET_WM_STATE_\w+', window_properties(window, '_NET_WM_STATE'))) - {'_NET_WM_STATE_FOCUSED'}
+
+
+def net_desktop(window):
+    found = re.search(r'= (\d+)', window_properties(window, '_NET_WM_DESKTOP'))
+    return int(found.group(1)) if found else None
+
+
+def root_window_value(name):
+    """A single-number or single-window property of the root, as the window manager keeps it."""
+    found = re.search(r'(?:#|=) (0x[0-9a-f]+|\d+)\s*$', window_properties(None, name, root=True))
+    return int(found.group(1), 0) if found else None
+
+
+def map_state(window):
+    found = re.search(r'Map State: (\w+)', subprocess.run(['xwininfo', '-id', window], capture_output=True, text=True,
+                                                           timeout=15).stdout)
+    return found.group(1) if found else None
+
+
+def focused_window():
+    """The window with the input focus: the manager's active window when a manager runs."""
+    if MANAGER:
+        return root_window_value('_NET_ACTIVE_WINDOW')
+    return int(xdotool('getwindowfocus')[0])
+
+
+class Xlib:
+    """What no command-line tool of the session does: read a pixel of the screen, and own the compositing
+    manager's selection as a compositor does."""
+
+    def __init__(self):
+        lib = self.lib = ctypes.CDLL('libX11.so.6')
+        pointer, window, atom = ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong
+        signatures = {
+            'XOpenDisplay': (pointer, [ctypes.c_char_p]),
+            'XDefaultRootWindow': (window, [pointer]),
+            'XGetImage': (pointer, [pointer, window, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                                    ctypes.c_ulong, ctypes.c_int]),
+            'XGetPixel': (ctypes.c_ulong, [pointer, ctypes.c_int, ctypes.c_int]),
+            'XFree': (ctypes.c_int, [pointer]),
+            'XInternAtom': (atom, [pointer, ctypes.c_char_p, ctypes.c_int]),
+            'XCreateSimpleWindow': (window, [pointer, window, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                                             ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]),
+            'XSetSelectionOwner': (ctypes.c_int, [pointer, atom, window, ctypes.c_ulong]),
+            'XGetSelectionOwner': (window, [pointer, atom]),
+            'XDestroyWindow': (ctypes.c_int, [pointer, window]),
+            'XSync': (ctypes.c_int, [pointer, ctypes.c_int]),
+            'XCloseDisplay': (ctypes.c_int, [pointer]),
+        }
+        for name, (result, arguments) in signatures.items():
+            getattr(lib, name).restype = result
+            getattr(lib, name).argtypes = arguments
+        self.display = lib.XOpenDisplay(None)
+        assert self.display, 'no X display'
+        self.root = lib.XDefaultRootWindow(self.display)
+        self.compositing = lib.XInternAtom(self.display, b'_NET_WM_CM_S0', 0)
+
+    def close(self):
+        self.lib.XCloseDisplay(self.display)
+
+    def pixel(self, x, y):
+        """The colour on the screen at this point, as (red, green, blue)."""
+        all_planes, z_pixmap = 0xFFFFFFFF, 2
+        image = self.lib.XGetImage(self.display, self.root, x, y, 1, 1, all_planes, z_pixmap)
+        assert image, f'no image at {x},{y}'
+        value = self.lib.XGetPixel(image, 0, 0)
+        # The image's data follows its four leading ints; both were allocated by Xlib.
+        self.lib.XFree(ctypes.cast(image, ctypes.POINTER(ctypes.c_void_p))[2])
+        self.lib.XFree(image)
+        return (value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF
+
+    def compositor_running(self):
+        return self.lib.XGetSelectionOwner(self.display, self.compositing) != 0
+
+    def claim_compositing(self):
+        """Owns _NET_WM_CM_S0 as a compositing manager does, without compositing anything; gives the owner window."""
+        owner = self.lib.XCreateSimpleWindow(self.display, self.root, -10, -10, 1, 1, 0, 0, 0)
+        self.lib.XSetSelectionOwner(self.display, self.compositing, owner, 0)
+        self.lib.XSync(self.display, 0)
+        return owner
+
+    def release_compositing(self, owner):
+        self.lib.XDestroyWindow(self.display, owner)
+        self.lib.XSync(self.display, 0)
 
 
 def position(window):
@@ -300,18 +399,87 @@ class WidgetHostTest(unittest.TestCase):
                                    'pelmir-widget://app/Calendar'])
 
     def test_each_widget_is_a_window_on_the_desktop_layer(self):
+        desktop_states = {'_NET_WM_STATE_BELOW', '_NET_WM_STATE_STICKY', '_NET_WM_STATE_SKIP_TASKBAR',
+                          '_NET_WM_STATE_SKIP_PAGER'}
+        # openbox keeps no sticky state: it has "every desktop" only as the desktop number, and writes the states
+        # it has, so a sticky state read here would be the program's, not the manager's.
+        if MANAGER == 'openbox':
+            desktop_states.remove('_NET_WM_STATE_STICKY')
+        managed = re.findall(r'0x[0-9a-f]+', window_properties(None, '_NET_CLIENT_LIST', root=True)) if MANAGER else []
         for name, size in ((TODAY, (170, 170)), (QUICK, (364, 170))):
             window = desktop_window(name)
-            properties = subprocess.run(['xprop', '-id', window, '_NET_WM_STATE', '_NET_WM_DESKTOP'],
-                                        capture_output=True, text=True, timeout=15, check=True).stdout
-            states = set(re.findall(r'_NET_WM_STATE_\w+', properties))
-            self.assertEqual(states, {'_NET_WM_STATE_BELOW', '_NET_WM_STATE_STICKY', '_NET_WM_STATE_SKIP_TASKBAR',
-                                      '_NET_WM_STATE_SKIP_PAGER'}, name)
-            self.assertIn('_NET_WM_DESKTOP(CARDINAL) = 4294967295', properties, f'{name} on every desktop')
+            if MANAGER:
+                self.assertIn(int(window), [int(w, 16) for w in managed], f'{MANAGER} manages {name}')
+            wait_for(lambda: net_states(window) == desktop_states and net_desktop(window) == EVERY_DESKTOP,
+                     what=f'{name} below the others, on every desktop and in no window list')
             geometry = ' '.join(xdotool('getwindowgeometry', window))
             self.assertIn(f'Geometry: {size[0]}x{size[1]}', geometry, name)
         today, quick = position(desktop_window(TODAY)), position(desktop_window(QUICK))
         self.assertFalse(abs(today[0] - quick[0]) < 364 and abs(today[1] - quick[1]) < 170, 'side by side, not stacked')
+        if not MANAGER:
+            return
+
+        # On the second desktop the manager hides the gallery, a window of the first one, and keeps the widgets.
+        gallery = wait_for(lambda: desktop_windows('Pelmir Widgets'), what='the gallery')[0]
+        subprocess.run(['wmctrl', '-s', '1'], check=True, timeout=15)
+        wait_for(lambda: root_window_value('_NET_CURRENT_DESKTOP') == 1, what='the second desktop')
+        wait_for(lambda: map_state(gallery) == 'IsUnMapped', what='the gallery hidden with the first desktop')
+        for name in (TODAY, QUICK):
+            window = desktop_window(name)
+            self.assertEqual(map_state(window), 'IsViewable', f'{name} on the second desktop')
+            self.assertEqual(net_desktop(window), EVERY_DESKTOP, name)
+            self.assertEqual(net_states(window), desktop_states, name)
+        if os.environ.get('PELMIR_WIDGETS_SCREENSHOT'):
+            # For a person to look at: the second desktop with its widgets.
+            subprocess.run(['import', '-window', 'root', os.environ['PELMIR_WIDGETS_SCREENSHOT']], timeout=30)
+        subprocess.run(['wmctrl', '-s', '0'], check=True, timeout=15)
+        wait_for(lambda: map_state(gallery) == 'IsViewable', what='the gallery back with the first desktop')
+
+    def test_the_cards_corners_follow_the_compositor(self):
+        x11 = Xlib()
+        self.addCleanup(x11.close)
+        window = desktop_window(TODAY)
+        left, top = position(window)
+        # The card's own surface, in its top margin; then its top-left corner, outside the rounded shape.
+        surface = lambda: x11.pixel(left + 85, top + 6)
+        corner = lambda: x11.pixel(left, top)
+        wait_for(lambda: surface() != (0, 0, 0), what='the card drawn')
+        if MANAGER == 'xfwm4':
+            # A real compositor shows what is behind the rounded corner, never the card.
+            self.assertTrue(x11.compositor_running())
+            wait_for(lambda: corner() != surface(), what='the desktop through the corner')
+            return
+        self.assertFalse(x11.compositor_running())
+        self.assertEqual(corner(), surface(), 'square and opaque: no black corner without a compositor')
+        # A compositor arrives (a stand-in that owns the selection and draws nothing, so see-through pixels come
+        # out black): the card turns round; when it leaves, square again.
+        owner = x11.claim_compositing()
+        wait_for(lambda: corner() == (0, 0, 0), what='the rounded corner once a compositor runs')
+        self.assertNotEqual(surface(), (0, 0, 0))
+        x11.release_compositing(owner)
+        wait_for(lambda: corner() == surface(), what='the square corner once the compositor left')
+
+    def test_the_keyboard_leads_from_the_gallery_to_a_desktop_widget(self):
+        # Window switchers skip the desktop widgets; the gallery's card menu leads to them.
+        self.record_links()
+        self.write(snapshot(now_ms() + 3_600_000))
+        wait_for(lambda: '4' in widget(0), what='the card')
+        gallery = wait_for(lambda: desktop_windows('Pelmir Widgets'), what='the gallery')[0]
+        xdotool('windowactivate' if MANAGER else 'windowfocus', '--sync', gallery)
+        wait_for(lambda: focused_window() == int(gallery), what='the gallery focused')
+        today = desktop_window(TODAY)
+        # The first card has the focus: its menu, then its first item, Show on Desktop.
+        xdotool('key', 'Menu')
+        xdotool('key', 'Return')
+        wait_for(lambda: focused_window() == int(today), what='the today widget focused on the desktop')
+        start = position(today)
+        xdotool('key', 'Right', 'Right', 'Down')
+        moved = (start[0] + 20, start[1] + 10)
+        wait_for(lambda: position(today) == moved, what='the widget moved by its arrow keys')
+        wait_for(lambda: ('today', *moved) in remembered_places(), what='the new place remembered')
+        xdotool('key', 'Return')
+        wait_for(lambda: self.opened_links(), what='the link opened with Enter on the desktop widget')
+        self.assertEqual(self.opened_links(), ['pelmir-widget://app/MyTasks?tab=today-overdue'])
 
     def test_a_dragged_widget_keeps_its_place_and_removing_the_last_one_ends_the_host(self):
         self.record_links()
@@ -469,6 +637,11 @@ class WidgetHostTest(unittest.TestCase):
         self.addCleanup(stop_started_host)
         desktop_window(TODAY)
         wait_for(lambda: desktop_windows('Pelmir Widgets'), timeout=60, what='the gallery')
+        # The workspace page the app opened published its figures as it loaded, without a button: the widget
+        # shows them, with the time it was updated in hours and minutes.
+        today = wait_for(lambda: 'tasks due' in widget(0) and widget(0), timeout=60, what='the figures of the open workspace')
+        self.assertEqual(today[3:8], ['Today', '4', 'tasks due', '2', 'overdue'])
+        self.assertRegex(today[8], r'^Updated \d{1,2}:\d{2}(\s?[AaPp]\.?[Mm]\.?)?$', 'no seconds')
 
     @unittest.skipUnless(APP or len(sys.argv) > 3, 'the app is not built')
     def test_a_click_opens_the_cards_page_in_the_app(self):

@@ -2,6 +2,8 @@
 
 #include "widgets/Translations.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 namespace {
@@ -38,12 +40,16 @@ DesktopWidget::DesktopWidget(GtkApplication* application, StaticConfiguration co
     m_connections.emplace_back(drag, g_signal_connect(drag, "drag-update", G_CALLBACK(dragUpdate), this));
     m_connections.emplace_back(drag, g_signal_connect(drag, "drag-end", G_CALLBACK(dragEnd), this));
     gtk_widget_add_controller(m_tile->card(), GTK_EVENT_CONTROLLER(drag));
+    auto* keys = gtk_event_controller_key_new();
+    m_connections.emplace_back(keys, g_signal_connect(keys, "key-pressed", G_CALLBACK(keyPressed), this));
+    gtk_widget_add_controller(m_tile->card(), keys);
 
     gtk_widget_realize(GTK_WIDGET(window));
     X11DesktopLayer::prepare(window, m_place);
     m_connections.emplace_back(window, g_signal_connect_swapped(window, "map", G_CALLBACK(+[](DesktopWidget* widget) {
         X11DesktopLayer::settle(widget->m_window.get(), widget->m_place);
     }), this));
+    X11DesktopLayer::MappingHold hold(window);
     gtk_window_present(window);
 }
 
@@ -54,6 +60,69 @@ DesktopWidget::~DesktopWidget()
     gtk_window_set_child(m_window.get(), nullptr);
     m_tile.reset();
     gtk_window_destroy(m_window.get());
+}
+
+void DesktopWidget::focus()
+{
+    auto* window = m_window.get();
+    // Asked for from the keyboard: the card shows where the focus went.
+    gtk_window_set_focus_visible(window, TRUE);
+    gtk_widget_grab_focus(m_tile->card());
+    X11DesktopLayer::activate(window, 0);
+}
+
+gboolean DesktopWidget::keyPressed(GtkEventControllerKey*, guint key, guint, GdkModifierType modifiers, gpointer data)
+{
+    auto* widget = static_cast<DesktopWidget*>(data);
+    if (modifiers & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK | GDK_SHIFT_MASK))
+        return FALSE;
+    switch (key) {
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left:
+        widget->moveBy(-keyStep, 0);
+        return TRUE;
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right:
+        widget->moveBy(keyStep, 0);
+        return TRUE;
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up:
+        widget->moveBy(0, -keyStep);
+        return TRUE;
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down:
+        widget->moveBy(0, keyStep);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+void DesktopWidget::moveBy(int dx, int dy)
+{
+    // Kept whole on the screens, so a held key cannot push the widget out of reach.
+    auto size = widgetSize(m_tile->family());
+    int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
+    auto* monitors = gdk_display_get_monitors(gtk_widget_get_display(GTK_WIDGET(m_window.get())));
+    for (guint index = 0; index < g_list_model_get_n_items(monitors); ++index) {
+        auto monitor = GObjectPtr<GdkMonitor>::adopt(GDK_MONITOR(g_list_model_get_item(monitors, index)));
+        GdkRectangle area;
+        gdk_monitor_get_geometry(monitor.get(), &area);
+        left = std::min(left, area.x);
+        top = std::min(top, area.y);
+        right = std::max(right, area.x + area.width);
+        bottom = std::max(bottom, area.y + area.height);
+    }
+    Point place {m_place.x + dx, m_place.y + dy};
+    if (left < right && top < bottom) {
+        place.x = std::clamp(place.x, left, std::max(left, right - int(size.width)));
+        place.y = std::clamp(place.y, top, std::max(top, bottom - int(size.height)));
+    }
+    if (place.x == m_place.x && place.y == m_place.y)
+        return;
+    m_place = place;
+    X11DesktopLayer::move(m_window.get(), m_place);
+    m_moved(m_place);
 }
 
 void DesktopWidget::dragBegin(GtkGestureDrag*, double x, double y, gpointer data)

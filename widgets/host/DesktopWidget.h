@@ -10,8 +10,9 @@
 #include <memory>
 #include <vector>
 
-// One placed widget as a small window of its own on the desktop layer: undecorated, showing its card,
-// moved by dragging its body. Closing it is the host's business: it goes when the widget is removed.
+// One placed widget as a small window of its own on the desktop layer: undecorated, showing its card (square
+// and opaque when its look says nothing shows through the corners), moved by dragging its body or, once it has
+// the focus, with the arrow keys. Closing it is the host's business: it goes when the widget is removed.
 // GTK code of the widget host's program (WidgetHost.h), not logic.
 class DesktopWidget {
 public:
@@ -26,8 +27,15 @@ public:
 
     WidgetTile& tile() { return *m_tile; }
     Point place() const { return m_place; }
+    // Brings the widget's window the focus, on its card, as the user asked for from the gallery.
+    void focus();
+
+    // How far one press of an arrow key moves the widget, in pixels.
+    static constexpr int keyStep = 10;
 
 private:
+    static gboolean keyPressed(GtkEventControllerKey*, guint, guint, GdkModifierType, gpointer);
+    void moveBy(int dx, int dy);
     static void dragBegin(GtkGestureDrag*, double, double, gpointer);
     static void dragUpdate(GtkGestureDrag*, double, double, gpointer);
     static void dragEnd(GtkGestureDrag*, double, double, gpointer);

@@ -49,6 +49,7 @@ std::filesystem::path program()
 constexpr const char* styleSheet = R"(
 window.pelmir-desktop-widget { background: none; box-shadow: none; }
 .pelmir-widget-card:focus-visible { outline: 3px solid @theme_selected_bg_color; outline-offset: -3px; border-radius: 20px; }
+.pelmir-widget-card.square:focus-visible { border-radius: 0; }
 )";
 
 } // namespace
@@ -82,8 +83,16 @@ void WidgetBoard::startup()
     for (auto& info : LinuxWidgetCenter::placements().value_or(std::vector<WidgetInfo> {}))
         m_placed.push_back(Placed {m_nextId++, std::move(info), nullptr});
     m_settings = WidgetPlaces::load();
-    if (m_onDesktop)
+    if (m_onDesktop) {
+        // Without a compositor the desktop widgets are drawn square; they turn round when one starts.
+        m_compositor = std::make_unique<CompositorWatch>(display, [this] {
+            for (auto& placed : m_placed) {
+                if (placed.desktop)
+                    placed.desktop->tile().redraw();
+            }
+        });
         placeOnDesktop();
+    }
 
     if (auto watch = LinuxWidgetCenter::ReloadWatch::start([this] { reloadAll(); }))
         m_watch = std::move(*watch);
@@ -123,6 +132,7 @@ void WidgetBoard::shutdown()
     m_tiles.clear();
     for (auto& placed : m_placed)
         placed.desktop.reset();
+    m_compositor.reset();
 }
 
 WidgetTile::Look WidgetBoard::look() const
@@ -169,6 +179,13 @@ void WidgetBoard::remove(std::uint64_t id)
         board->removeNow(removed);
         return G_SOURCE_REMOVE;
     }, request, [](gpointer data) { delete static_cast<std::pair<WidgetBoard*, std::uint64_t>*>(data); });
+}
+
+void WidgetBoard::focusOnDesktop(std::uint64_t id)
+{
+    auto found = std::ranges::find_if(m_placed, [&](auto& placed) { return placed.id == id; });
+    if (found != m_placed.end() && found->desktop)
+        found->desktop->focus();
 }
 
 void WidgetBoard::reloadAll()
@@ -285,7 +302,12 @@ void WidgetBoard::openOnDesktop(Placed& placed, DesktopWidget::Point place)
     if (!widget || !family)
         return;
     auto id = placed.id;
-    placed.desktop = std::make_unique<DesktopWidget>(m_application, *widget, *family, [this] { return look(); },
+    auto desktopLook = [this] {
+        auto shown = look();
+        shown.roundedCorners = m_compositor && m_compositor->seeThrough();
+        return shown;
+    };
+    placed.desktop = std::make_unique<DesktopWidget>(m_application, *widget, *family, std::move(desktopLook),
         [this, id] { remove(id); }, [] { }, place, [this](DesktopWidget::Point) { savePlaces(); });
 }
 
@@ -497,8 +519,12 @@ void WidgetBoard::rebuild()
         // Entries the host does not know stay in the record and are not shown.
         if (!widget || !family)
             continue;
+        // On a desktop session the tile leads to its widget on the desktop, which the window switcher skips.
+        std::function<void()> showOnDesktop;
+        if (placed.desktop)
+            showOnDesktop = [this, id = placed.id] { focusOnDesktop(id); };
         auto tile = std::make_unique<WidgetTile>(*widget, *family, [this] { return look(); }, [this, id = placed.id] { remove(id); },
-            [this] { publishState(); });
+            [this] { publishState(); }, std::move(showOnDesktop));
         gtk_flow_box_append(GTK_FLOW_BOX(m_board), tile->widget());
         // The card takes the focus itself, so its keys work; the board's own cell would only hold it.
         gtk_widget_set_focusable(gtk_widget_get_parent(tile->widget()), FALSE);

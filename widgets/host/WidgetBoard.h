@@ -4,6 +4,7 @@
 #include "platform/gtk/GObjectPtr.h"
 #include "platform/gtk/LinuxWidgetCenter.h"
 #include "widgets/Translations.h"
+#include "widgets/host/CompositorWatch.h"
 #include "widgets/host/DesktopWidget.h"
 #include "widgets/host/WakeWatch.h"
 #include "widgets/host/WidgetPlaces.h"
@@ -40,6 +41,8 @@ public:
 
     // The widget asking for this may be inside its own signal: it goes once that has returned.
     void remove(std::uint64_t id);
+    // Gives the widget's desktop window the focus: the keyboard's way to it, since window switchers skip it.
+    void focusOnDesktop(std::uint64_t id);
 
     // Every widget asks for a new timeline: the app changed the snapshot.
     void reloadAll();
@@ -96,6 +99,7 @@ private:
     WidgetPlaces::Settings m_settings;
     GObjectPtr<GtkCssProvider> m_style;
     std::unique_ptr<WakeWatch> m_wake;
+    std::unique_ptr<CompositorWatch> m_compositor; // on an X11 desktop only
     std::string m_language = "en";
     GtkWidget* m_window = nullptr;
     GtkWidget* m_board = nullptr;

@@ -14,12 +14,13 @@ constexpr std::chrono::milliseconds longestWait = std::chrono::hours(24);
 } // namespace
 
 WidgetTile::WidgetTile(StaticConfiguration configuration, WidgetFamily family, std::function<Look()> look, std::function<void()> remove,
-    std::function<void()> shown)
+    std::function<void()> shown, std::function<void()> showOnDesktop)
     : m_configuration(std::move(configuration))
     , m_family(family)
     , m_look(std::move(look))
     , m_remove(std::move(remove))
     , m_shown(std::move(shown))
+    , m_showOnDesktop(std::move(showOnDesktop))
 {
     auto size = widgetSize(family);
     // A screen reader presents the card as the button it is: it opens a page.
@@ -52,16 +53,28 @@ WidgetTile::WidgetTile(StaticConfiguration configuration, WidgetFamily family, s
     gtk_widget_set_halign(frame, GTK_ALIGN_START);
     gtk_widget_set_valign(frame, GTK_ALIGN_START);
 
-    // The widget's own menu: the way to take it off the board.
+    // The widget's own menu: the way to take it off the board and, from the gallery, to the widget on the desktop,
+    // which the window switcher leaves out.
     auto language = m_look().systemLanguage;
     m_menu = gtk_popover_new();
-    auto* removeButton = gtk_button_new_with_label(Translations::lookup(language, "Remove Widget").c_str());
-    gtk_button_set_has_frame(GTK_BUTTON(removeButton), FALSE);
-    m_connections.emplace_back(removeButton, g_signal_connect_swapped(removeButton, "clicked", G_CALLBACK(+[](WidgetTile* tile) {
+    auto* items = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    auto item = [&](const char* label, void (*chosen)(WidgetTile*)) {
+        auto* button = gtk_button_new_with_label(Translations::lookup(language, label).c_str());
+        gtk_button_set_has_frame(GTK_BUTTON(button), FALSE);
+        m_connections.emplace_back(button, g_signal_connect_swapped(button, "clicked", G_CALLBACK(chosen), this));
+        gtk_box_append(GTK_BOX(items), button);
+    };
+    if (m_showOnDesktop) {
+        item("Show on Desktop", +[](WidgetTile* tile) {
+            gtk_popover_popdown(GTK_POPOVER(tile->m_menu));
+            tile->m_showOnDesktop();
+        });
+    }
+    item("Remove Widget", +[](WidgetTile* tile) {
         gtk_popover_popdown(GTK_POPOVER(tile->m_menu));
         tile->m_remove();
-    }), this));
-    gtk_popover_set_child(GTK_POPOVER(m_menu), removeButton);
+    });
+    gtk_popover_set_child(GTK_POPOVER(m_menu), items);
     gtk_widget_set_parent(m_menu, m_area);
 
     auto name = Translations::lookup(language, m_configuration.displayName);
@@ -117,7 +130,13 @@ void WidgetTile::redraw()
             spoken.name = Translations::lookup(look.systemLanguage, m_configuration.displayName);
         gtk_accessible_update_property(GTK_ACCESSIBLE(m_area), GTK_ACCESSIBLE_PROPERTY_LABEL, spoken.name.c_str(),
             GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, spoken.description.c_str(), -1);
-        m_renderer = std::make_unique<CardRenderer>(std::move(content), m_family, look.palette);
+        m_renderer = std::make_unique<CardRenderer>(std::move(content), m_family, look.palette,
+            look.roundedCorners ? CardRenderer::Corners::rounded : CardRenderer::Corners::square);
+        // The focus ring follows the card's corners.
+        if (look.roundedCorners)
+            gtk_widget_remove_css_class(m_area, "square");
+        else
+            gtk_widget_add_css_class(m_area, "square");
     }
     gtk_widget_queue_draw(m_area);
 }
@@ -199,6 +218,10 @@ gboolean WidgetTile::keyPressed(GtkEventControllerKey*, guint key, guint, GdkMod
         // The same as the menu's Remove Widget, which asks nothing either.
         tile->m_remove();
         return TRUE;
+    case GDK_KEY_F10:
+        if (!(modifiers & GDK_SHIFT_MASK))
+            return FALSE;
+        [[fallthrough]];
     case GDK_KEY_Menu:
         tile->popUpMenu(tile->widthOfCard() / 2, tile->heightOfCard() / 2);
         return TRUE;

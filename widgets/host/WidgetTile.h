@@ -15,18 +15,23 @@
 
 // One placed widget, on the host's board or on the desktop: asks its provider for a timeline, shows each
 // entry from its date on the wall clock, and opens the link under a click, or the widget's own link with
-// Enter or Space, through the desktop. Delete takes it away, as its menu does.
+// Enter or Space, through the desktop. Delete takes it away, as its menu does (the Menu key or Shift+F10 opens
+// that menu); in the gallery of a desktop session the menu also leads to the widget on the desktop.
 // GTK code of the widget host's program (WidgetHost.h), not logic.
 class WidgetTile {
 public:
     struct Look {
         Palette palette;
         std::string systemLanguage;
+        // False where nothing would show through the card's corners (a desktop without a compositor).
+        bool roundedCorners = true;
     };
 
     // look gives the desktop's colours and language, remove takes the tile off the board, and shown is told
-    // each time another entry is on show.
-    WidgetTile(StaticConfiguration, WidgetFamily, std::function<Look()> look, std::function<void()> remove, std::function<void()> shown);
+    // each time another entry is on show. showOnDesktop, when given, is the menu's way to the same widget on
+    // the desktop.
+    WidgetTile(StaticConfiguration, WidgetFamily, std::function<Look()> look, std::function<void()> remove, std::function<void()> shown,
+        std::function<void()> showOnDesktop = {});
     ~WidgetTile();
     WidgetTile(const WidgetTile&) = delete;
     WidgetTile& operator=(const WidgetTile&) = delete;
@@ -68,6 +73,7 @@ private:
     std::function<Look()> m_look;
     std::function<void()> m_remove;
     std::function<void()> m_shown;
+    std::function<void()> m_showOnDesktop;
     WidgetSchedule m_schedule;
     std::optional<Url> m_link;
     guint m_timer = 0;

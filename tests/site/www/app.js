@@ -229,12 +229,12 @@
       el('div', {id: 'shares-list'}));
   }
 
-  // A widget snapshot built from the demo figures.
+  // A widget snapshot built from the demo figures. Its time is the user's, in their locale, without seconds.
   function widgetSnapshot() {
     const until = Date.now() + 3600 * 1000;
+    const updated = `Updated ${new Date().toLocaleTimeString(undefined, {hour: 'numeric', minute: '2-digit'})}`;
     const card = (title, value, label, detail, path, extra = {}) =>
-      ({title, value, label, detail, updated: `Updated ${new Date().toLocaleTimeString()}`, validUntil: until,
-        path, actions: [], ...extra});
+      ({title, value, label, detail, updated, validUntil: until, path, actions: [], ...extra});
     return {
       version: 1, language: document.documentElement.lang === 'fa' ? 'fa' : 'en',
       appearance: {accent: '#5b5bd6', surface: '#ffffff', text: '#1c1d22', muted: '#6b6f7b',
@@ -246,7 +246,7 @@
         meetings: card('Meetings', '10:30', 'Design review', 'Room 2 · 45 min', '/Meet'),
         inbox: card('Inbox', '7', 'unread', '', '/Inbox'),
         quick: card('Quick actions', '', '', '', '/MyTasks', {actions: [
-          {label: 'New task', path: '/MyTasks?widgetAction=new-task', icon: 'plus'},
+          {label: 'New task', path: '/MyTasks?widgetAction=new-task', icon: 'add'},
           {label: 'Calendar', path: '/Calendar', icon: 'calendar'},
           {label: 'Inbox', path: '/Inbox', icon: 'inbox'}]}),
       },
@@ -256,9 +256,9 @@
   async function publishWidgets(out) {
     try {
       const reply = await post('pelmirWidgets', {method: 'write', json: JSON.stringify(widgetSnapshot())});
-      out.textContent = `Published: ${show(reply)}`;
+      if (out) out.textContent = `Published: ${show(reply)}`;
     } catch (e) {
-      out.textContent = `Could not publish: ${errorText(e)}`;
+      if (out) out.textContent = `Could not publish: ${errorText(e)}`;
     }
   }
 
@@ -277,6 +277,9 @@
     }
     const publish = document.getElementById('publish-widgets');
     if (publish) publish.addEventListener('click', () => publishWidgets(document.getElementById('publish-out')));
+    // As a real workspace does: every page publishes its figures when it loads in the app, so a widget placed
+    // meanwhile never asks for Pelmir to be opened while it is open. The button publishes again.
+    if (handler('pelmirWidgets')) publishWidgets(document.getElementById('publish-out'));
   });
 
   window.addEventListener('load', () => {
