@@ -56,6 +56,7 @@ GtkPlatformWindow::GtkPlatformWindow(GtkApplication* application, int contentWid
     }
     addBuiltInActions();
     watchMenuKeys();
+    watchMouseButtons();
 }
 
 GtkPlatformWindow::~GtkPlatformWindow()
@@ -63,6 +64,7 @@ GtkPlatformWindow::~GtkPlatformWindow()
     // Quitting destroys the windows without closing them: the last size is kept here.
     saveFrame();
     m_connections.clear();
+    m_pageKeys.disconnect();
     g_object_set_qdata(G_OBJECT(m_window.get()), selfQuark, nullptr);
     gtk_window_destroy(gtkWindow());
     GtkFreedMemory::handBackSoon();
@@ -122,6 +124,42 @@ void GtkPlatformWindow::watchMenuKeys()
     gtk_widget_add_controller(m_window.get(), keys);
 }
 
+// A key the engine keeps for itself, offered to the page above, runs its menu item once the page reports that it
+// left the key alone; a key the page handled is forgotten.
+void GtkPlatformWindow::pageKeyReported(const GtkMenuKeys::Report& report)
+{
+    auto* table = GtkMenuKeys::of(gtk_window_get_application(gtkWindow()));
+    auto action = table ? table->takeReported(gtk_native_get_surface(GTK_NATIVE(gtkWindow())), report.key) : std::nullopt;
+    if (action && report.leftAlone)
+        gtk_widget_activate_action(GTK_WIDGET(gtkWindow()), action->c_str(), nullptr);
+}
+
+// The mouse's back and forward buttons run their menu items anywhere in the window. The engine would give the page
+// their presses as presses of the main button (DOM button 0, with no click), which no page can tell from the main
+// button's, so there is nothing for a page to answer: the window takes them before the page.
+void GtkPlatformWindow::watchMouseButtons()
+{
+    auto* buttons = gtk_event_controller_legacy_new();
+    gtk_event_controller_set_propagation_phase(buttons, GTK_PHASE_CAPTURE);
+    g_signal_connect(buttons, "event", gcallback([](GtkEventControllerLegacy*, GdkEvent* event, gpointer data) -> gboolean {
+        auto type = gdk_event_get_event_type(event);
+        if (type != GDK_BUTTON_PRESS && type != GDK_BUTTON_RELEASE)
+            return FALSE;
+        auto* self = static_cast<GtkPlatformWindow*>(data);
+        auto* table = GtkMenuKeys::of(gtk_window_get_application(self->gtkWindow()));
+        auto* action = table ? table->actionForButton(gdk_button_event_get_button(event)) : nullptr;
+        if (!action)
+            return FALSE;
+        if (type == GDK_BUTTON_PRESS) {
+            // Copied: the action may close the window.
+            std::string name = *action;
+            gtk_widget_activate_action(GTK_WIDGET(self->gtkWindow()), name.c_str(), nullptr);
+        }
+        return TRUE;
+    }), this);
+    gtk_widget_add_controller(m_window.get(), buttons);
+}
+
 void GtkPlatformWindow::setTitle(const std::string& title) { gtk_window_set_title(gtkWindow(), title.c_str()); }
 
 std::string GtkPlatformWindow::title() const
@@ -166,6 +204,14 @@ void GtkPlatformWindow::setContentView(WebView& view)
     if (m_content)
         gtk_box_remove(GTK_BOX(m_layout), m_content->widget());
     m_content = static_cast<GtkWorkspaceWebView*>(&view);
+    m_pageKeys = SignalConnection(m_content->view(), g_signal_connect(m_content->view(), "user-message-received",
+        gcallback([](WebKitWebView*, WebKitUserMessage* message, gpointer data) -> gboolean {
+            auto report = GtkMenuKeys::report(message);
+            if (!report)
+                return FALSE;
+            static_cast<GtkPlatformWindow*>(data)->pageKeyReported(*report);
+            return TRUE;
+        }), this));
     gtk_widget_set_size_request(m_content->widget(), m_minWidth, m_minHeight);
     gtk_widget_set_vexpand(m_content->widget(), TRUE);
     gtk_box_append(GTK_BOX(m_layout), m_content->widget());

@@ -2,6 +2,7 @@
 
 #include "platform/Window.h"
 #include "platform/gtk/GObjectPtr.h"
+#include "platform/gtk/GtkMenuKeys.h"
 
 #include <gtk/gtk.h>
 
@@ -41,6 +42,8 @@ public:
 private:
     void addBuiltInActions();
     void watchMenuKeys();
+    void watchMouseButtons();
+    void pageKeyReported(const GtkMenuKeys::Report&);
     void showMenuBar();
     int menuBarHeight() const;
     void frameChanged();
@@ -56,4 +59,5 @@ private:
     guint m_frameSaveTimer = 0;
     int m_minWidth = 0, m_minHeight = 0;
     std::vector<SignalConnection> m_connections;
+    SignalConnection m_pageKeys; // the content's reports of keys the engine keeps
 };
