@@ -9,6 +9,7 @@
 #include <glib/gi18n.h>
 
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -304,4 +305,38 @@ void GtkPlatformWindow::beginSheet(const AlertSpec& spec, Once<AlertResponse> do
 void GtkPlatformWindow::presentError(const Error& error)
 {
     GtkDialogs::show(gtkWindow(), AlertSpec {error.description, {}, {}, std::nullopt}, Once<AlertResponse>([](AlertResponse) { }));
+}
+
+void GtkPlatformWindow::showContentBar(const ContentBar& content, std::function<void()> pressed)
+{
+    hideContentBar();
+    auto* bar = gtk_info_bar_new();
+    gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_INFO);
+    gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar), TRUE);
+    auto* label = gtk_label_new(content.message.c_str());
+    gtk_label_set_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    gtk_widget_set_hexpand(label, TRUE);
+    gtk_info_bar_add_child(GTK_INFO_BAR(bar), label);
+    gtk_info_bar_add_button(GTK_INFO_BAR(bar), content.button.c_str(), GTK_RESPONSE_ACCEPT);
+    m_contentBarPressed = std::move(pressed);
+    g_signal_connect(bar, "response", gcallback([](GtkInfoBar*, int response, gpointer data) {
+        auto* self = static_cast<GtkPlatformWindow*>(data);
+        // Taken first: the action may show another bar, or close the window.
+        auto pressed = response == GTK_RESPONSE_ACCEPT ? std::move(self->m_contentBarPressed) : std::function<void()>();
+        self->hideContentBar();
+        if (pressed)
+            pressed();
+    }), this);
+    gtk_box_insert_child_after(GTK_BOX(m_layout), bar, m_menuBar);
+    m_contentBar = bar;
+}
+
+void GtkPlatformWindow::hideContentBar()
+{
+    m_contentBarPressed = nullptr;
+    if (auto* bar = std::exchange(m_contentBar, nullptr)) {
+        g_signal_handlers_disconnect_by_data(bar, this);
+        gtk_box_remove(GTK_BOX(m_layout), bar);
+    }
 }

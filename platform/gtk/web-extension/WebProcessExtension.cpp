@@ -1,3 +1,4 @@
+#include "CallsReports.h"
 #include "ChannelProtocol.h"
 #include "FileChooserReports.h"
 #include "FrameRequests.h"
@@ -18,6 +19,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
     FileChooserReports::start(extension);
     FrameRequests::start(extension);
     PageKeyReports::start(extension);
+    CallsReports::start(extension);
     std::vector<std::string> channelNames;
     if (userData && g_variant_is_of_type(userData, G_VARIANT_TYPE_VARDICT)) {
         if (GVariantPtr names { g_variant_lookup_value(userData, ChannelProtocol::channelsKey, G_VARIANT_TYPE_STRING_ARRAY) }) {
