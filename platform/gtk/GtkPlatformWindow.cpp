@@ -108,6 +108,7 @@ void GtkPlatformWindow::watchMenuKeys()
             return FALSE;
         // Copied: the action may close the window.
         std::string action = key->action;
+        bool pageReports = !key->reportedAs.empty();
         auto* view = self->m_content ? self->m_content->widget() : nullptr;
         auto* focus = gtk_root_get_focus(GTK_ROOT(self->gtkWindow()));
         if (view && focus && (focus == view || gtk_widget_is_ancestor(focus, view)) && self->m_content->pageAnswersKeys()) {
@@ -115,6 +116,10 @@ void GtkPlatformWindow::watchMenuKeys()
                 table->offered(event);
                 return TRUE;
             }
+            // Handed back: the engine did nothing with it. For a key the page reports on, its report decides
+            // whether the page did (its own editing, say); the key stays in the table for it.
+            if (pageReports)
+                return TRUE;
             // Handed back: the page left it. One the table no longer holds came in a storm and only the page has it.
             if (!table->takeReturned(event))
                 return TRUE;
