@@ -10,18 +10,7 @@ namespace {
 constexpr const char* meetPage = "https://workspace.pelmir.test/Meet";
 constexpr const char* callsPage = "https://workspace.pelmir.test/fixtures/calls.html";
 
-// A widget of the type under `root`, depth first, or none.
-GtkWidget* find(GtkWidget* root, GType type)
-{
-    if (G_TYPE_CHECK_INSTANCE_TYPE(root, type))
-        return root;
-    for (auto* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
-        if (auto* found = find(child, type))
-            return found;
-    }
-    return nullptr;
-}
-
+// The widgets of the type under `root`, `root` too, depth first.
 std::vector<GtkWidget*> all(GtkWidget* root, GType type)
 {
     std::vector<GtkWidget*> found;
@@ -61,8 +50,8 @@ protected:
         return nullptr;
     }
 
-    // Lets what the page's scripts sent the window arrive: a script's result comes after every message its run
-    // sent, on the same connection.
+    // Lets what the page sent the window so far arrive: a script's result comes after every message the page
+    // sent before it, on the same connection.
     static void settle(PelmirWindow& window) { run(window, "1"); }
 
     // A real click of the pointer on the widget's middle, repeated until it had its effect.
