@@ -57,6 +57,10 @@ public:
     void requestMediaCapturePermission(
         WebView&, const SecurityOrigin&, const FrameInfo&, MediaCaptureType, Once<PermissionDecision>) override;
     bool allowsNotifications(WebView&, const FrameInfo&) override;
+    // Calls on an engine without them: the workspace page's first reach for them offers the page to the browser.
+    static constexpr const char* callsNeedNewerEngine = "Calls need a newer web engine. Open this page in your browser?";
+    static constexpr const char* openInBrowser = "Open in Browser";
+    void pageReachedForMissingCalls(WebView&, const FrameInfo&) override;
     // The origins the engine lets notify without asking: the link hosts on https.
     static std::vector<SecurityOrigin> notificationOrigins();
 
@@ -114,6 +118,12 @@ private:
 
     // An https address on a workspace host, default port, no user or password.
     bool isWorkspace(const Url&) const;
+
+    // Calls: the bar that offers the page to the browser is shown at most once for each page the window commits,
+    // and goes with that page.
+    bool m_callsOffered = false;
+    void withdrawCallsOffer();
+    void openPageInBrowser();
     // The sheet for a page's alert, confirm or prompt, or none when the frame that asked may not ask the user.
     std::optional<AlertSpec> dialogSheet(const std::string& message, const FrameInfo&) const;
 

@@ -15,6 +15,7 @@ void PelmirWindow::didStartProvisionalNavigation(WebView&)
 
 void PelmirWindow::didCommitNavigation(WebView&)
 {
+    withdrawCallsOffer();
     auto current = m_web->url();
     if (!current)
         return;

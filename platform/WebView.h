@@ -140,6 +140,9 @@ public:
     {
         decide(PermissionDecision::Deny);
     }
+    // The frame's page reached for calls (RTCPeerConnection) on an engine built without them; told once per
+    // document, at its first reach.
+    virtual void pageReachedForMissingCalls(WebView&, const FrameInfo&) { }
 };
 
 // The engine's web view holding one page.

@@ -37,6 +37,12 @@ struct AlertResponse {
     std::string text;
 };
 
+// A bar across the top of the window's content about the page it shows: a message and one button.
+struct ContentBar {
+    std::string message;
+    std::string button;
+};
+
 // A titled, resizable desktop window whose content is one web view.
 class Window {
 public:
@@ -62,4 +68,8 @@ public:
     // A sheet on this window: modal for the window only.
     virtual void beginSheet(const AlertSpec&, Once<AlertResponse> done) = 0;
     virtual void presentError(const Error&) = 0;
+    // Shows the bar, in place of any bar shown. Pressing its button runs `pressed` and takes the bar away, as its
+    // close button does; hiding it forgets `pressed`.
+    virtual void showContentBar(const ContentBar&, std::function<void()> pressed) = 0;
+    virtual void hideContentBar() = 0;
 };

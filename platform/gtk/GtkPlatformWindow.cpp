@@ -9,6 +9,7 @@
 #include <glib/gi18n.h>
 
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -56,6 +57,7 @@ GtkPlatformWindow::GtkPlatformWindow(GtkApplication* application, int contentWid
     }
     addBuiltInActions();
     watchMenuKeys();
+    watchMouseButtons();
 }
 
 GtkPlatformWindow::~GtkPlatformWindow()
@@ -63,6 +65,7 @@ GtkPlatformWindow::~GtkPlatformWindow()
     // Quitting destroys the windows without closing them: the last size is kept here.
     saveFrame();
     m_connections.clear();
+    m_pageKeys.disconnect();
     g_object_set_qdata(G_OBJECT(m_window.get()), selfQuark, nullptr);
     gtk_window_destroy(gtkWindow());
     GtkFreedMemory::handBackSoon();
@@ -105,6 +108,7 @@ void GtkPlatformWindow::watchMenuKeys()
             return FALSE;
         // Copied: the action may close the window.
         std::string action = key->action;
+        bool pageReports = !key->reportedAs.empty();
         auto* view = self->m_content ? self->m_content->widget() : nullptr;
         auto* focus = gtk_root_get_focus(GTK_ROOT(self->gtkWindow()));
         if (view && focus && (focus == view || gtk_widget_is_ancestor(focus, view)) && self->m_content->pageAnswersKeys()) {
@@ -112,6 +116,10 @@ void GtkPlatformWindow::watchMenuKeys()
                 table->offered(event);
                 return TRUE;
             }
+            // Handed back: the engine did nothing with it. For a key the page reports on, its report decides
+            // whether the page did (its own editing, say); the key stays in the table for it.
+            if (pageReports)
+                return TRUE;
             // Handed back: the page left it. One the table no longer holds came in a storm and only the page has it.
             if (!table->takeReturned(event))
                 return TRUE;
@@ -120,6 +128,42 @@ void GtkPlatformWindow::watchMenuKeys()
         return TRUE;
     }), this);
     gtk_widget_add_controller(m_window.get(), keys);
+}
+
+// A key the engine keeps for itself, offered to the page above, runs its menu item once the page reports that it
+// left the key alone; a key the page handled is forgotten.
+void GtkPlatformWindow::pageKeyReported(const GtkMenuKeys::Report& report)
+{
+    auto* table = GtkMenuKeys::of(gtk_window_get_application(gtkWindow()));
+    auto action = table ? table->takeReported(gtk_native_get_surface(GTK_NATIVE(gtkWindow())), report.key) : std::nullopt;
+    if (action && report.leftAlone)
+        gtk_widget_activate_action(GTK_WIDGET(gtkWindow()), action->c_str(), nullptr);
+}
+
+// The mouse's back and forward buttons run their menu items anywhere in the window. The engine would give the page
+// their presses as presses of the main button (DOM button 0, with no click), which no page can tell from the main
+// button's, so there is nothing for a page to answer: the window takes them before the page.
+void GtkPlatformWindow::watchMouseButtons()
+{
+    auto* buttons = gtk_event_controller_legacy_new();
+    gtk_event_controller_set_propagation_phase(buttons, GTK_PHASE_CAPTURE);
+    g_signal_connect(buttons, "event", gcallback([](GtkEventControllerLegacy*, GdkEvent* event, gpointer data) -> gboolean {
+        auto type = gdk_event_get_event_type(event);
+        if (type != GDK_BUTTON_PRESS && type != GDK_BUTTON_RELEASE)
+            return FALSE;
+        auto* self = static_cast<GtkPlatformWindow*>(data);
+        auto* table = GtkMenuKeys::of(gtk_window_get_application(self->gtkWindow()));
+        auto* action = table ? table->actionForButton(gdk_button_event_get_button(event)) : nullptr;
+        if (!action)
+            return FALSE;
+        if (type == GDK_BUTTON_PRESS) {
+            // Copied: the action may close the window.
+            std::string name = *action;
+            gtk_widget_activate_action(GTK_WIDGET(self->gtkWindow()), name.c_str(), nullptr);
+        }
+        return TRUE;
+    }), this);
+    gtk_widget_add_controller(m_window.get(), buttons);
 }
 
 void GtkPlatformWindow::setTitle(const std::string& title) { gtk_window_set_title(gtkWindow(), title.c_str()); }
@@ -166,6 +210,14 @@ void GtkPlatformWindow::setContentView(WebView& view)
     if (m_content)
         gtk_box_remove(GTK_BOX(m_layout), m_content->widget());
     m_content = static_cast<GtkWorkspaceWebView*>(&view);
+    m_pageKeys = SignalConnection(m_content->view(), g_signal_connect(m_content->view(), "user-message-received",
+        gcallback([](WebKitWebView*, WebKitUserMessage* message, gpointer data) -> gboolean {
+            auto report = GtkMenuKeys::report(message);
+            if (!report)
+                return FALSE;
+            static_cast<GtkPlatformWindow*>(data)->pageKeyReported(*report);
+            return TRUE;
+        }), this));
     gtk_widget_set_size_request(m_content->widget(), m_minWidth, m_minHeight);
     gtk_widget_set_vexpand(m_content->widget(), TRUE);
     gtk_box_append(GTK_BOX(m_layout), m_content->widget());
@@ -258,4 +310,38 @@ void GtkPlatformWindow::beginSheet(const AlertSpec& spec, Once<AlertResponse> do
 void GtkPlatformWindow::presentError(const Error& error)
 {
     GtkDialogs::show(gtkWindow(), AlertSpec {error.description, {}, {}, std::nullopt}, Once<AlertResponse>([](AlertResponse) { }));
+}
+
+void GtkPlatformWindow::showContentBar(const ContentBar& content, std::function<void()> pressed)
+{
+    hideContentBar();
+    auto* bar = gtk_info_bar_new();
+    gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_INFO);
+    gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar), TRUE);
+    auto* label = gtk_label_new(content.message.c_str());
+    gtk_label_set_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    gtk_widget_set_hexpand(label, TRUE);
+    gtk_info_bar_add_child(GTK_INFO_BAR(bar), label);
+    gtk_info_bar_add_button(GTK_INFO_BAR(bar), content.button.c_str(), GTK_RESPONSE_ACCEPT);
+    m_contentBarPressed = std::move(pressed);
+    g_signal_connect(bar, "response", gcallback([](GtkInfoBar*, int response, gpointer data) {
+        auto* self = static_cast<GtkPlatformWindow*>(data);
+        // Taken first: the action may show another bar, or close the window.
+        auto pressed = response == GTK_RESPONSE_ACCEPT ? std::move(self->m_contentBarPressed) : std::function<void()>();
+        self->hideContentBar();
+        if (pressed)
+            pressed();
+    }), this);
+    gtk_box_insert_child_after(GTK_BOX(m_layout), bar, m_menuBar);
+    m_contentBar = bar;
+}
+
+void GtkPlatformWindow::hideContentBar()
+{
+    m_contentBarPressed = nullptr;
+    if (auto* bar = std::exchange(m_contentBar, nullptr)) {
+        g_signal_handlers_disconnect_by_data(bar, this);
+        gtk_box_remove(GTK_BOX(m_layout), bar);
+    }
 }

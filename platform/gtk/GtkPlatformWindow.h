@@ -2,16 +2,19 @@
 
 #include "platform/Window.h"
 #include "platform/gtk/GObjectPtr.h"
+#include "platform/gtk/GtkMenuKeys.h"
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 class GtkWorkspaceWebView;
 
 // A workspace window: a GtkApplicationWindow with the menu bar above one web view, its content. The content size
-// is the web view's; the window's own size adds the menu bar.
+// is the web view's; the window's own size adds the menu bar. A bar about the page (a GtkInfoBar) comes between
+// the two while it is shown, and takes its height from the content.
 class GtkPlatformWindow final : public Window {
 public:
     GtkPlatformWindow(GtkApplication*, int contentWidth, int contentHeight);
@@ -37,10 +40,14 @@ public:
     void addAction(const std::string& name, std::function<void()> perform) override;
     void beginSheet(const AlertSpec&, Once<AlertResponse> done) override;
     void presentError(const Error&) override;
+    void showContentBar(const ContentBar&, std::function<void()> pressed) override;
+    void hideContentBar() override;
 
 private:
     void addBuiltInActions();
     void watchMenuKeys();
+    void watchMouseButtons();
+    void pageKeyReported(const GtkMenuKeys::Report&);
     void showMenuBar();
     int menuBarHeight() const;
     void frameChanged();
@@ -49,6 +56,8 @@ private:
     GObjectPtr<GtkWidget> m_window;
     GtkWidget* m_layout = nullptr; // the window's child: the menu bar, then the content
     GtkWidget* m_menuBar = nullptr;
+    GtkWidget* m_contentBar = nullptr; // between the menu bar and the content while shown
+    std::function<void()> m_contentBarPressed;
     GtkWorkspaceWebView* m_content = nullptr;
     WindowDelegate* m_delegate = nullptr;
     std::string m_autosaveName;
@@ -56,4 +65,5 @@ private:
     guint m_frameSaveTimer = 0;
     int m_minWidth = 0, m_minHeight = 0;
     std::vector<SignalConnection> m_connections;
+    SignalConnection m_pageKeys; // the content's reports of keys the engine keeps
 };

@@ -2,6 +2,7 @@
 
 #include "platform/Localization.h"
 #include "platform/gtk/GtkEngine.h"
+#include "platform/gtk/GtkWorkspaceWebViewCalls.h"
 #include "platform/gtk/GtkWorkspaceWebViewDownloads.h"
 #include "platform/gtk/GtkWorkspaceWebViewDrops.h"
 #include "platform/gtk/GtkWorkspaceWebViewFiles.h"
@@ -141,6 +142,7 @@ GtkWorkspaceWebView::GtkWorkspaceWebView(WebViewConfiguration configuration)
     connectDrops(*this);
     watchDownloads();
     m_connections.push_back(connectMediaCapture(*this));
+    m_connections.push_back(connectCallsReports(*this));
     m_notifications = std::make_unique<ViewNotifications>(*this);
 }
 

@@ -16,7 +16,9 @@ add_library(pelmir-web-extension MODULE
   "${CMAKE_CURRENT_LIST_DIR}/web-extension/NavigationReports.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/web-extension/FileChooserReports.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/web-extension/FrameRequests.cpp"
-  "${CMAKE_CURRENT_LIST_DIR}/web-extension/FrameFacts.cpp")
+  "${CMAKE_CURRENT_LIST_DIR}/web-extension/FrameFacts.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/web-extension/PageKeyReports.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/web-extension/CallsReports.cpp")
 target_link_libraries(pelmir-web-extension PRIVATE PkgConfig::WEBKIT_EXTENSION)
 target_include_directories(pelmir-web-extension PRIVATE "${PROJECT_SOURCE_DIR}")
 set_target_properties(pelmir-web-extension PROPERTIES

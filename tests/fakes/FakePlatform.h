@@ -94,6 +94,25 @@ public:
         pendingSheets.push_back(std::move(done));
     }
     void presentError(const Error& error) override { errors.push_back(error); }
+    void showContentBar(const ContentBar& bar, std::function<void()> pressed) override
+    {
+        bars.push_back(bar);
+        barShown = true;
+        barPressed = std::move(pressed);
+    }
+    void hideContentBar() override
+    {
+        barShown = false;
+        barPressed = nullptr;
+    }
+    // The bar's button, as the user presses it: the bar goes, then its action runs.
+    void pressBarButton()
+    {
+        auto pressed = std::move(barPressed);
+        hideContentBar();
+        if (pressed)
+            pressed();
+    }
 
     WindowDelegate* delegate = nullptr;
     std::string windowTitle;
@@ -108,6 +127,9 @@ public:
     std::vector<AlertSpec> sheets;
     std::deque<Once<AlertResponse>> pendingSheets;
     std::vector<Error> errors;
+    std::vector<ContentBar> bars; // every bar shown, in order
+    bool barShown = false;
+    std::function<void()> barPressed;
 };
 
 class FakeUpdater final : public Updater {

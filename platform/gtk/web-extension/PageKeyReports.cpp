@@ -1,0 +1,109 @@
+#include "PageKeyReports.h"
+
+#include "PageKeyProtocol.h"
+#include "platform/gtk/GObjectPtr.h"
+
+#include <string>
+
+namespace PageKeyReports {
+namespace {
+
+template <typename T>
+GObjectPtr<T> adopt(T* object) { return GObjectPtr<T>::adopt(object); }
+
+// Where the listener runs: page script can neither see nor change this world's objects, nor fake a report.
+WebKitScriptWorld* reportWorld = nullptr;
+
+constexpr const char* installedMark = "pelmirPageKeysInstalled";
+
+// The engine drops a function's closure while it collects garbage; let the page's reference go afterwards.
+void releasePage(gpointer data)
+{
+    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer page) {
+        delete static_cast<GWeakPtr<WebKitWebPage>*>(page);
+        return G_SOURCE_REMOVE;
+    }, data, nullptr);
+}
+
+// report(key, leftAlone), called by the listener of our world.
+void report(GPtrArray* arguments, gpointer data)
+{
+    auto page = static_cast<GWeakPtr<WebKitWebPage>*>(data)->get();
+    if (!page || !arguments || arguments->len < 2)
+        return;
+    auto* key = static_cast<JSCValue*>(arguments->pdata[0]);
+    if (!jsc_value_is_string(key))
+        return;
+    GText name(jsc_value_to_string(key));
+    bool leftAlone = jsc_value_to_boolean(static_cast<JSCValue*>(arguments->pdata[1]));
+    webkit_web_page_send_message_to_view(page.get(), webkit_user_message_new(PageKeyProtocol::reportName,
+        g_variant_new(PageKeyProtocol::reportType, name ? name.get() : "", leftAlone)), nullptr, nullptr, nullptr);
+}
+
+// Ours is the window's first capture listener, so it sees the key before any of the page's; what the page and
+// the engine did with it is read from a task of its own, once the key's dispatch and default action are over.
+// Only keys the user typed count: a page's synthetic key event moves nobody's history. A key that changed the
+// text or the caret of the focused field was used for editing, whether or not the page called preventDefault.
+constexpr const char* listener = R"JS((report => {
+    const editingState = () => {
+        const field = document.activeElement;
+        if (field && typeof field.selectionStart === 'number')
+            return [field.value, field.selectionStart, field.selectionEnd, field.selectionDirection].join('\u0000');
+        if (field && field.isContentEditable) {
+            const selection = getSelection();
+            return [field.textContent, selection.anchorNode, selection.anchorOffset, selection.focusNode,
+                selection.focusOffset];
+        }
+        return null;
+    };
+    const same = (before, after) => Array.isArray(before) && Array.isArray(after)
+        ? before.length === after.length && before.every((item, index) => item === after[index]) : before === after;
+    addEventListener('keydown', event => {
+        if (!event.isTrusted || !event.altKey || event.ctrlKey || event.metaKey || event.shiftKey)
+            return;
+        if (event.key !== 'ArrowLeft' && event.key !== 'ArrowRight')
+            return;
+        const before = editingState();
+        setTimeout(() => {
+            try { report(event.key, !event.defaultPrevented && same(before, editingState())); } catch (e) { }
+        });
+    }, true);
+}))JS";
+
+void install(WebKitWebPage* page, WebKitFrame* frame)
+{
+    auto ours = adopt(webkit_frame_get_js_context_for_script_world(frame, reportWorld));
+    if (!ours)
+        return;
+    auto global = adopt(jsc_context_get_global_object(ours.get()));
+    // A document that takes over its frame's window (the initial empty document's) keeps what is there.
+    if (jsc_value_object_has_property(global.get(), installedMark))
+        return;
+    auto mark = adopt(jsc_value_new_boolean(ours.get(), TRUE));
+    jsc_value_object_define_property_data(global.get(), installedMark, JSC_VALUE_PROPERTY_CONFIGURABLE, mark.get());
+    auto reportFunction = adopt(jsc_value_new_function_variadic(ours.get(), "report", G_CALLBACK(report),
+        new GWeakPtr<WebKitWebPage>(page), releasePage, G_TYPE_NONE));
+    auto setUp = adopt(jsc_context_evaluate(ours.get(), listener, -1));
+    if (setUp && jsc_value_is_function(setUp.get()))
+        adopt(jsc_value_function_call(setUp.get(), JSC_TYPE_VALUE, reportFunction.get(), G_TYPE_NONE));
+    if (jsc_context_get_exception(ours.get()))
+        jsc_context_clear_exception(ours.get());
+}
+
+void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer)
+{
+    if (world == webkit_script_world_get_default())
+        install(page, frame);
+}
+
+} // namespace
+
+void start(WebKitWebProcessExtension*)
+{
+    if (reportWorld)
+        return;
+    reportWorld = webkit_script_world_new_with_name("pelmir-page-keys");
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared), nullptr);
+}
+
+} // namespace PageKeyReports
