@@ -180,14 +180,14 @@ JSCValue* constructNotification(GPtrArray* arguments, gpointer data)
     auto permission = text(adopt(jsc_value_object_get_property(original.get(), "permission")).get());
     if (permission == "granted" && page) {
         auto property = [&](const char* name) { return text(adopt(jsc_value_object_get_property(made, name)).get()); };
-        auto title = property("title"), body = property("body"), tag = property("tag");
+        auto title = property("title"), body = property("body"), tag = property("tag"), icon = property("icon");
         clearException(pageContext);
         auto origin = FrameFacts::frameOrigin(frame.get(), ourWorld);
         const char* uri = webkit_frame_get_uri(frame.get());
         auto* message = webkit_user_message_new(FrameRequestProtocol::notificationName,
             g_variant_new(FrameRequestProtocol::notificationType, ++lastCall, webkit_frame_is_main_frame(frame.get()),
                 static_cast<guint64>(webkit_frame_get_id(frame.get())), uri ? uri : "", origin.protocol.c_str(),
-                origin.host.c_str(), origin.port, title.c_str(), body.c_str(), tag.c_str()));
+                origin.host.c_str(), origin.port, title.c_str(), body.c_str(), tag.c_str(), icon.c_str()));
         webkit_web_page_send_message_to_view(page.get(), message, nullptr, nullptr, nullptr);
     }
     return made;

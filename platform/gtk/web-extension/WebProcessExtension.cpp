@@ -3,6 +3,7 @@
 #include "FrameRequests.h"
 #include "NavigationReports.h"
 #include "PageChannels.h"
+#include "PageNotifications.h"
 #include "platform/gtk/GObjectPtr.h"
 
 #include <webkit/webkit-web-process-extension.h>
@@ -16,6 +17,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
     NavigationReports::start(extension, userData);
     FileChooserReports::start(extension);
     FrameRequests::start(extension);
+    PageNotifications::start(extension);
     std::vector<std::string> channelNames;
     if (userData && g_variant_is_of_type(userData, G_VARIANT_TYPE_VARDICT)) {
         if (GVariantPtr names { g_variant_lookup_value(userData, ChannelProtocol::channelsKey, G_VARIANT_TYPE_STRING_ARRAY) }) {

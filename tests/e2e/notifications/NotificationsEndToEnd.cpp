@@ -14,6 +14,8 @@ namespace {
 fs::path fakeServices;
 const std::string page = std::string(workspace) + "/fixtures/notifications.html";
 
+const std::string askPage = std::string(workspace) + "/fixtures/notify-ask.html";
+
 std::string frameOf(const std::string& origin) { return origin + "/fixtures/notifications.html?role=frame"; }
 
 std::string withFrame(const std::string& frame)
@@ -125,13 +127,13 @@ protected:
     }
 
     // The first report of the fixture with these fields, waited for.
-    json report(const json& fields)
+    json report(const json& fields, const std::string& fixture = "notifications")
     {
         std::optional<json> found;
         FakeNotificationService::waitFor([&] {
             for (auto& entry : reports.entries()) {
                 auto& body = entry["body"];
-                if (!body.is_object() || body.value("fixture", "") != "notifications")
+                if (!body.is_object() || body.value("fixture", "") != fixture)
                     continue;
                 if (std::ranges::all_of(fields.items(), [&](auto item) { return body.contains(item.key()) && body[item.key()] == item.value(); })) {
                     found = body;
@@ -167,6 +169,12 @@ protected:
     static GtkWindow* gtkWindow(PelmirWindow& window)
     {
         return static_cast<GtkPlatformWindow&>(window.window()).gtkWindow();
+    }
+
+    // How many notifications reached the service whose titles begin so.
+    long notifiedStartingWith(const std::string& start) const
+    {
+        return std::ranges::count_if(calls("Notify"), [&](auto& call) { return call.value("summary", "").starts_with(start); });
     }
 
     SiteLog reports {"reports.log"};
@@ -299,6 +307,106 @@ TEST_F(NotificationsTest, AFloodIsCutDownToASanePace)
     notified("After the flood");
     EXPECT_LE(flood(), long(ViewNotifications::maxPerPeriod));
     EXPECT_EQ(run(window, "document.title"), "Notifications") << "the page still answers";
+}
+
+
+// Most workspace pages ask before they notify: once loaded, or from a "turn on notifications" button. The
+// workspace page's main frame is granted, stays granted, and what it shows next reaches the desktop.
+TEST_F(NotificationsTest, TheWorkspacePageThatAsksIsGrantedAndNotifies)
+{
+    {
+        SCOPED_TRACE("asked on load");
+        auto& window = open(askPage + "?ask=load");
+        auto asked = report({{"event", "asked"}, {"how", "load"}}, "notify-ask");
+        EXPECT_EQ(asked["answer"], "granted") << asked;
+        EXPECT_EQ(asked["permission"], "granted") << asked;
+        EXPECT_EQ(notified("load notification")["body"], "after asking");
+        report({{"event", "show"}, {"title", "load notification"}}, "notify-ask");
+        window.close();
+    }
+    {
+        SCOPED_TRACE("asked from the page's button");
+        reports.mark();
+        auto& window = open(askPage);
+        report({{"event", "loaded"}}, "notify-ask");
+        ASSERT_EQ(clickInPage(window, 160, 80), 0) << "xdotool";
+        auto asked = report({{"event", "asked"}, {"how", "click"}}, "notify-ask");
+        EXPECT_EQ(asked["answer"], "granted") << asked;
+        EXPECT_EQ(asked["permission"], "granted") << asked;
+        notified("click notification");
+        // Granted it stays, through a reload.
+        reports.mark();
+        window.web().reload();
+        EXPECT_EQ(report({{"event", "loaded"}}, "notify-ask")["permission"], "granted");
+        run(window, "notify('After the reload'); true");
+        notified("After the reload");
+    }
+    for (auto& call : calls("Notify"))
+        EXPECT_NE(call.value("summary", ""), "") << call;
+}
+
+// Frames of the workspace page ask in between: another site's, another link host's and the workspace's own
+// origin's. Each is answered "denied" and the page's own permission stays as it was: its next notification
+// still arrives, and its next ask is still granted. One process holds the engine's answers for every frame of
+// an origin, so an answer given to a frame would be its page's too.
+TEST_F(NotificationsTest, FramesThatAskInBetweenLeaveThePageGranted)
+{
+    auto& window = open(askPage + "?ask=load");
+    EXPECT_EQ(report({{"event", "asked"}, {"how", "load"}}, "notify-ask")["answer"], "granted");
+    for (auto origin : {"https://other.pelmir.test", "https://www.pelmir.test", workspace}) {
+        SCOPED_TRACE(origin);
+        reports.mark();
+        run(window, "addFrame('" + frameOf(origin) + "'); true");
+        auto asked = report({{"event", "asked"}, {"role", "frame"}, {"origin", origin}});
+        EXPECT_EQ(asked["answer"], "denied") << asked;
+        report({{"event", "made"}, {"role", "frame"}, {"origin", origin}});
+        EXPECT_EQ(run(window, "Notification.permission"), "granted");
+        run(window, std::string("notify('Still here after ") + origin + "'); true");
+        notified(std::string("Still here after ") + origin);
+    }
+    reports.mark();
+    run(window, "askMany(1); true");
+    EXPECT_EQ(report({{"event", "asked-many"}}, "notify-ask")["answers"], json({{"granted", 1}}));
+    EXPECT_EQ(notifiedStartingWith("from "), 0);
+}
+
+// A page that asks a thousand times at once gets one answer for each, and so does a frame that may not notify;
+// the app answers the page meanwhile.
+TEST_F(NotificationsTest, AThousandAsksGetAThousandAnswers)
+{
+    auto& window = open(askPage + "?many=1000");
+    auto page = report({{"event", "asked-many"}, {"origin", workspace}}, "notify-ask");
+    EXPECT_EQ(page["answers"], json({{"granted", 1000}})) << page;
+    EXPECT_EQ(page["callbacks"], 1000);
+    EXPECT_EQ(page["permission"], "granted");
+
+    run(window, "addFrame('https://other.pelmir.test/fixtures/notify-ask.html?many=1000'); true");
+    auto frame = report({{"event", "asked-many"}, {"origin", "https://other.pelmir.test"}}, "notify-ask");
+    EXPECT_EQ(frame["answers"], json({{"denied", 1000}})) << frame;
+    EXPECT_EQ(frame["callbacks"], 1000);
+    EXPECT_EQ(run(window, "Notification.permission"), "granted");
+    run(window, "notify('After a thousand asks'); true");
+    notified("After a thousand asks");
+}
+
+// A frame inside the workspace page, of another link host or of the workspace's own origin, registers a service
+// worker and notifies through it, from the window (registration.showNotification) and from the worker's own
+// scope, and from a dedicated worker: none of it reaches the desktop. The workspace page's own notification
+// afterwards shows that theirs would have arrived by then.
+TEST_F(NotificationsTest, WorkersOfFramesNotifyNothing)
+{
+    for (auto origin : {"https://www.pelmir.test", workspace}) {
+        SCOPED_TRACE(origin);
+        reports.mark();
+        auto frame = std::string(origin) + "/fixtures/notify-sw.html?auto=1&scope=frame";
+        auto& window = open(withFrame(frame));
+        report({{"event", "done"}, {"top", false}}, "notify-sw");
+        run(window, std::string("notify('After the workers of ") + origin + "'); true");
+        notified(std::string("After the workers of ") + origin);
+    }
+    EXPECT_EQ(notifiedStartingWith("SW window "), 0) << "registration.showNotification in the frame";
+    EXPECT_EQ(notifiedStartingWith("SW worker "), 0) << "showNotification in the worker's scope";
+    EXPECT_EQ(notifiedStartingWith("Dedicated worker"), 0);
 }
 
 } // namespace
