@@ -111,6 +111,24 @@ constexpr const char* fetchScript = R"((async (url, max, ms, done) => {
     }
 }))";
 
+// The options the engine's Notification takes, less the icon; the engine reads them from the copy as it would
+// from the page's object.
+constexpr const char* withoutIconScript = R"((args => {
+    const options = args[1];
+    if (options === null || typeof options !== 'object' || !('icon' in options))
+        return [args, ''];
+    const copy = {};
+    for (const key of ['body', 'data', 'dir', 'lang', 'renotify', 'requireInteraction', 'silent', 'tag'])
+        if (key in options)
+            copy[key] = options[key];
+    let icon = '';
+    try {
+        const given = String(options.icon);
+        icon = given === '' ? '' : new URL(given, document.baseURI).href;
+    } catch (e) { }
+    return [[args[0], copy], icon];
+}))";
+
 void clearException(JSCContext* context)
 {
     if (context && jsc_context_get_exception(context))
@@ -303,6 +321,27 @@ void pageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer)
 }
 
 } // namespace
+
+IconlessArguments withoutIcon(JSCContext* pageContext, JSCValue* arguments)
+{
+    IconlessArguments result {GObjectPtr<JSCValue>::retain(arguments), {}};
+    auto helper = adopt(jsc_context_evaluate(pageContext, withoutIconScript, -1));
+    auto split = helper && jsc_value_is_function(helper.get())
+        ? adopt(jsc_value_function_call(helper.get(), JSC_TYPE_VALUE, arguments, G_TYPE_NONE)) : GObjectPtr<JSCValue>();
+    // Options whose reading throws go to the engine as they are: it throws the same for the page.
+    if (jsc_context_get_exception(pageContext) || !split || !jsc_value_is_array(split.get())) {
+        clearException(pageContext);
+        return result;
+    }
+    auto iconless = adopt(jsc_value_object_get_property_at_index(split.get(), 0));
+    auto icon = adopt(jsc_value_object_get_property_at_index(split.get(), 1));
+    if (iconless && jsc_value_is_array(iconless.get())) {
+        result.arguments = iconless;
+        result.icon = text(icon.get());
+    }
+    clearException(pageContext);
+    return result;
+}
 
 void start(WebKitWebProcessExtension* extension)
 {

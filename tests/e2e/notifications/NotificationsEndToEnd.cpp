@@ -409,6 +409,75 @@ TEST_F(NotificationsTest, WorkersOfFramesNotifyNothing)
     EXPECT_EQ(notifiedStartingWith("Dedicated worker"), 0);
 }
 
+// The page's icon, fetched by the page's main frame the way the page fetches: the notification shows at once
+// with the app's icon, then again in its place with the page's, as a small PNG file of the app's own. An icon
+// that is huge, vast once decoded, no image, of another site that does not share it, or never answered leaves
+// the notification as it first showed, its text on time.
+TEST_F(NotificationsTest, ThePagesIconFollowsItsText)
+{
+    SiteLog requests {"requests.log"};
+    auto& window = open(page);
+    const std::string appIcon = g_application_get_application_id(g_application_get_default());
+    run(window, "notify('With icon', {body: 'b', icon: '/fixtures/notify-icon.png'}); true");
+    auto first = notified("With icon");
+    EXPECT_EQ(first["hints"].value("image-path", ""), appIcon) << "the app's icon until the page's is ready";
+    auto replacement = [&](const json& shown) {
+        std::optional<json> found;
+        for (auto& call : calls("Notify")) {
+            if (call.value("replacesId", 0u) == shown.value("id", 0u) && call.value("summary", "") == shown.value("summary", ""))
+                found = call;
+        }
+        return found;
+    };
+    ASSERT_TRUE(FakeNotificationService::waitFor([&] { return replacement(first).has_value(); })) << "sent again with the page's icon";
+    auto withIcon = *replacement(first);
+    EXPECT_EQ(withIcon["body"], "b");
+    fs::path file = withIcon["hints"].value("image-path", "");
+    ASSERT_TRUE(file.is_absolute()) << withIcon;
+    int width = 0, height = 0;
+    auto* format = gdk_pixbuf_get_file_info(file.c_str(), &width, &height);
+    ASSERT_TRUE(format) << file;
+    EXPECT_STREQ(gdk_pixbuf_format_get_name(format), "png");
+    EXPECT_EQ(width, 96);
+    EXPECT_EQ(height, 96);
+    EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(contains(requested(requests, "workspace.pelmir.test"), "/fixtures/notify-icon.png")) << "fetched through the page's network";
+
+    // The same icon again is at hand: the notification shows with it at once.
+    run(window, "notify('Same icon', {icon: '/fixtures/notify-icon.png'}); true");
+    EXPECT_EQ(notified("Same icon")["hints"].value("image-path", ""), file.string());
+
+    struct Case {
+        const char* name;
+        std::string icon;
+    };
+    const Case cases[] = {
+        {"huge", "/__download?size=50000000&type=image/png&disposition=none"},
+        {"vast once decoded", "/fixtures/notify-icon-vast.png"},
+        {"no image", "/fixtures/notifications.html"},
+        {"another site", "https://other.pelmir.test/fixtures/notify-icon.png"},
+        {"never answered", "/__slow?ms=15000"},
+    };
+    std::vector<json> plain;
+    for (auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        auto start = std::chrono::steady_clock::now();
+        run(window, std::string("notify('Icon ") + row.name + "', {body: 'text', icon: '" + row.icon + "'}); true");
+        auto shown = notified(std::string("Icon ") + row.name);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the text does not wait for the icon";
+        EXPECT_EQ(shown["body"], "text");
+        EXPECT_EQ(shown["hints"].value("image-path", ""), appIcon);
+        plain.push_back(shown);
+    }
+    // A good icon asked for after them is shown, so theirs had their time.
+    run(window, "notify('Icon after them', {icon: '/fixtures/notify-icon.png?after=1'}); true");
+    auto after = notified("Icon after them");
+    EXPECT_TRUE(FakeNotificationService::waitFor([&] { return replacement(after).has_value(); }));
+    for (auto& shown : plain)
+        EXPECT_FALSE(replacement(shown)) << shown;
+    EXPECT_EQ(run(window, "document.title"), "Notifications") << "the page still answers";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
