@@ -400,6 +400,10 @@ TEST_F(NotificationsTest, WorkersOfFramesNotifyNothing)
         reports.mark();
         auto frame = std::string(origin) + "/fixtures/notify-sw.html?auto=1&scope=frame";
         auto& window = open(withFrame(frame));
+        auto refused = report({{"event", "register-error"}, {"top", false}}, "notify-sw");
+        EXPECT_NE(refused.value("error", "").find("may not register a service worker"), std::string::npos) << refused;
+        auto dedicated = report({{"event", "dedicated"}, {"top", false}}, "notify-sw");
+        EXPECT_EQ(dedicated["made"], true) << "the engine has Notification in workers: " << dedicated;
         report({{"event", "done"}, {"top", false}}, "notify-sw");
         run(window, std::string("notify('After the workers of ") + origin + "'); true");
         notified(std::string("After the workers of ") + origin);
@@ -476,6 +480,33 @@ TEST_F(NotificationsTest, ThePagesIconFollowsItsText)
     for (auto& shown : plain)
         EXPECT_FALSE(replacement(shown)) << shown;
     EXPECT_EQ(run(window, "document.title"), "Notifications") << "the page still answers";
+}
+
+// The workspace page's own service worker: its registration is the page's, and what the page shows through it
+// is the page's notification, paced and shortened like any other. What a dedicated worker makes cannot be told
+// from another frame's worker's, so it shows for nobody. What the worker shows from its own scope is the
+// engine's alone: no app sees it (README says so).
+TEST_F(NotificationsTest, TheWorkspacePagesServiceWorkerNotifiesByThePagesRules)
+{
+    open(std::string(workspace) + "/fixtures/notify-sw.html?auto=1&scope=page&count=30");
+    report({{"event", "registered"}, {"top", true}}, "notify-sw");
+    auto shown = report({{"event", "window-shown"}, {"top", true}}, "notify-sw");
+    EXPECT_EQ(shown["resolved"], 30) << shown;
+    report({{"event", "worker-shown"}, {"top", true}}, "notify-sw");
+    report({{"event", "done"}, {"top", true}}, "notify-sw");
+    auto& other = open(page);
+    run(other, "notify('After the page worker'); true");
+    notified("After the page worker");
+    auto fromWindow = notifiedStartingWith("SW window ");
+    EXPECT_GT(fromWindow, 0);
+    EXPECT_LE(fromWindow, long(ViewNotifications::maxPerPeriod));
+    for (auto& call : calls("Notify")) {
+        auto summary = call.value("summary", "");
+        if (summary.starts_with("SW window "))
+            EXPECT_EQ(g_utf8_strlen(summary.c_str(), -1), ViewNotifications::maxTitle) << summary.substr(0, 40);
+    }
+    EXPECT_EQ(notifiedStartingWith("Dedicated worker"), 0);
+    std::cout << "from the worker's own scope: " << notifiedStartingWith("SW worker ") << " reached the service" << std::endl;
 }
 
 } // namespace
