@@ -404,6 +404,7 @@ TEST_F(NotificationsTest, WorkersOfFramesNotifyNothing)
         EXPECT_NE(refused.value("error", "").find("may not register a service worker"), std::string::npos) << refused;
         auto dedicated = report({{"event", "dedicated"}, {"top", false}}, "notify-sw");
         EXPECT_EQ(dedicated["made"], true) << "the engine has Notification in workers: " << dedicated;
+        report({{"event", "shared"}, {"top", false}}, "notify-sw"); // this engine has no Notification in shared workers
         report({{"event", "done"}, {"top", false}}, "notify-sw");
         run(window, std::string("notify('After the workers of ") + origin + "'); true");
         notified(std::string("After the workers of ") + origin);
@@ -411,6 +412,7 @@ TEST_F(NotificationsTest, WorkersOfFramesNotifyNothing)
     EXPECT_EQ(notifiedStartingWith("SW window "), 0) << "registration.showNotification in the frame";
     EXPECT_EQ(notifiedStartingWith("SW worker "), 0) << "showNotification in the worker's scope";
     EXPECT_EQ(notifiedStartingWith("Dedicated worker"), 0);
+    EXPECT_EQ(notifiedStartingWith("Shared worker"), 0);
 }
 
 // The page's icon, fetched by the page's main frame the way the page fetches: the notification shows at once
