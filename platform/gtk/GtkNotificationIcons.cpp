@@ -29,8 +29,8 @@ void sizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data)
 {
     auto& decoding = *static_cast<Decoding*>(data);
     auto* format = gdk_pixbuf_loader_get_format(loader);
-    const char* name = format ? gdk_pixbuf_format_get_name(format) : nullptr;
-    bool allowed = name && std::ranges::any_of(allowedFormats, [&](const char* known) { return !std::strcmp(name, known); });
+    GText name(format ? gdk_pixbuf_format_get_name(format) : nullptr);
+    bool allowed = name && std::ranges::any_of(allowedFormats, [&](const char* known) { return !std::strcmp(name.get(), known); });
     if (!allowed || width <= 0 || height <= 0 || width > NotificationIcons::maxSide || height > NotificationIcons::maxSide) {
         decoding.refused = true;
         gdk_pixbuf_loader_set_size(loader, 0, 0);

@@ -443,7 +443,8 @@ TEST_F(NotificationsTest, ThePagesIconFollowsItsText)
     int width = 0, height = 0;
     auto* format = gdk_pixbuf_get_file_info(file.c_str(), &width, &height);
     ASSERT_TRUE(format) << file;
-    EXPECT_STREQ(gdk_pixbuf_format_get_name(format), "png");
+    std::unique_ptr<char, decltype(&g_free)> formatName(gdk_pixbuf_format_get_name(format), g_free);
+    EXPECT_STREQ(formatName.get(), "png");
     EXPECT_EQ(width, 96);
     EXPECT_EQ(height, 96);
     EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
