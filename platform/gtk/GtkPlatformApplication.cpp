@@ -106,6 +106,8 @@ int GtkPlatformApplication::run(ApplicationDelegate& delegate)
     // GTK names X11 windows' WM_CLASS after the program; the desktop ties them to the entry named after the id.
     g_set_prgname(g_application_get_application_id(G_APPLICATION(app)));
     GtkApplicationIcon::useFor(app);
+    // The name notification services show as the sender; without one they show the id.
+    g_set_application_name("Pelmir");
     chooseRenderer();
     return g_application_run(G_APPLICATION(app), m_argc, m_argv);
 }

@@ -12,8 +12,9 @@
 class GtkWorkspaceWebView;
 
 // The page's Web Notifications as the application's own desktop notifications (GNotification under the app's
-// id). The UI delegate decides for the frame that made each one, as our web process extension reports it;
-// clicking one brings its window forward and tells the page; the view's notifications are withdrawn when it goes.
+// id, with the app's icon or the page's). The UI delegate decides for the frame that made each one, as our web
+// process extension reports it, and for the frame that asks for permission or a service worker; clicking one
+// brings its window forward and tells the page; the view's notifications are withdrawn when it goes.
 class ViewNotifications {
 public:
     explicit ViewNotifications(GtkWorkspaceWebView&);
@@ -33,11 +34,14 @@ public:
 private:
     static gboolean showNotification(WebKitWebView*, WebKitNotification*, gpointer);
     static gboolean permissionRequested(WebKitWebView*, WebKitPermissionRequest*, gpointer);
+    static gboolean messageReceived(WebKitWebView*, WebKitUserMessage*, gpointer);
+    void fetchIcon(const std::string& id, const std::string& address);
     bool withinPace();
     std::string idFor(WebKitNotification*) const;
 
     GtkWorkspaceWebView& m_web;
     std::string m_prefix; // unique to the view, so the ids of two views never meet
     std::deque<gint64> m_recent; // when the last shown ones were sent, oldest first
+    GObjectPtr<GCancellable> m_fetches = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
     std::vector<SignalConnection> m_connections;
 };

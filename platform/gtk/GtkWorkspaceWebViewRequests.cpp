@@ -75,19 +75,20 @@ void FrameRequests::notificationMade(GVariant* parameters)
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(FrameRequestProtocol::notificationType)))
         return;
     const char *frameURL = nullptr, *protocol = nullptr, *host = nullptr, *title = nullptr, *body = nullptr, *tag = nullptr;
+    const char* icon = nullptr;
     guint64 number = 0, frameID = 0;
     gboolean isMainFrame = FALSE;
     guint16 port = 0;
-    g_variant_get(parameters, "(tbt&s&s&sq&s&s&s)", &number, &isMainFrame, &frameID, &frameURL, &protocol, &host, &port,
-        &title, &body, &tag);
+    g_variant_get(parameters, "(tbt&s&s&sq&s&s&s&s)", &number, &isMainFrame, &frameID, &frameURL, &protocol, &host, &port,
+        &title, &body, &tag, &icon);
     m_notifications.push_back(Notification {{title, body, tag}, frameID,
-        FrameInfo {bool(isMainFrame), *frameURL ? Url::parse(frameURL) : std::nullopt, SecurityOrigin {protocol, host, port}},
+        {FrameInfo {bool(isMainFrame), *frameURL ? Url::parse(frameURL) : std::nullopt, SecurityOrigin {protocol, host, port}}, icon},
         g_get_monotonic_time()});
     if (m_notifications.size() > maxCalls)
         m_notifications.pop_front();
 }
 
-std::optional<FrameInfo> FrameRequests::takeNotification(const NotificationTexts& texts)
+std::optional<FrameRequests::MadeNotification> FrameRequests::takeNotification(const NotificationTexts& texts)
 {
     auto now = g_get_monotonic_time();
     std::erase_if(m_notifications, [&](const Notification& made) { return made.time + callLifetime < now; });
@@ -101,5 +102,5 @@ std::optional<FrameInfo> FrameRequests::takeNotification(const NotificationTexts
     });
     if (othersAlike)
         return std::nullopt;
-    return made.frame;
+    return made.made;
 }

@@ -29,9 +29,14 @@ public:
         std::string title, body, tag;
         bool operator==(const NotificationTexts&) const = default;
     };
-    // The frame that made the notification with these texts the engine shows now: the oldest such notification
-    // not yet shown. None when there is none, or when another frame made one with the same texts beside it.
-    std::optional<FrameInfo> takeNotification(const NotificationTexts&);
+    // A notification a frame made: that frame, and the address of the notification's icon (empty for none).
+    struct MadeNotification {
+        FrameInfo frame;
+        std::string icon;
+    };
+    // The notification with these texts the engine shows now: the oldest such notification not yet shown. None
+    // when there is none, or when another frame made one with the same texts beside it.
+    std::optional<MadeNotification> takeNotification(const NotificationTexts&);
 
 private:
     struct Call {
@@ -44,7 +49,7 @@ private:
     struct Notification {
         NotificationTexts texts;
         guint64 frameID = 0;
-        FrameInfo frame;
+        MadeNotification made;
         gint64 time = 0;
     };
     static gboolean messageReceived(WebKitWebView*, WebKitUserMessage*, gpointer self);

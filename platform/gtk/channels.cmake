@@ -18,6 +18,7 @@ add_library(pelmir-web-extension MODULE
   "${CMAKE_CURRENT_LIST_DIR}/web-extension/FrameRequests.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/web-extension/FrameFacts.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/web-extension/PageKeyReports.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/web-extension/PageNotifications.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/web-extension/CallsReports.cpp")
 target_link_libraries(pelmir-web-extension PRIVATE PkgConfig::WEBKIT_EXTENSION)
 target_include_directories(pelmir-web-extension PRIVATE "${PROJECT_SOURCE_DIR}")

@@ -19,9 +19,9 @@ inline constexpr const char* endPhase = "end";
 
 // A notification a frame made and the engine will show, sent once made (the engine shows it afterwards, in a task of
 // its own): the call's number, the frame as above, then the notification's title, body and tag, by which the UI
-// tells which notification the engine shows. Frames whose origin may not notify send nothing: the engine never
+// tells which notification the engine shows, and its icon's address (the engine gives the UI none). Frames whose origin may not notify send nothing: the engine never
 // shows theirs.
 inline constexpr const char* notificationName = "pelmir.frame-notification";
-inline constexpr const char* notificationType = "(tbtsssqsss)";
+inline constexpr const char* notificationType = "(tbtsssqssss)";
 
 } // namespace FrameRequestProtocol

@@ -2,6 +2,7 @@
 
 #include "FrameFacts.h"
 #include "FrameRequestProtocol.h"
+#include "PageNotifications.h"
 #include "platform/gtk/GObjectPtr.h"
 
 #include <cstring>
@@ -172,9 +173,10 @@ JSCValue* constructNotification(GPtrArray* arguments, gpointer data)
     if (!original || !construct || !jsc_value_is_function(construct.get()))
         return jsc_value_new_undefined(pageContext);
     auto** values = reinterpret_cast<JSCValue**>(arguments->pdata);
-    // The trap's arguments: the target, the argument list and new.target, passed on as they came.
+    // The trap's arguments: the target, the argument list and new.target, passed on as they came but the icon.
+    auto iconless = PageNotifications::withoutIcon(pageContext, values[1]);
     JSCValue* made = jsc_value_function_call(construct.get(), JSC_TYPE_VALUE, original.get(), JSC_TYPE_VALUE,
-        values[1], JSC_TYPE_VALUE, values[2], G_TYPE_NONE);
+        iconless.arguments.get(), JSC_TYPE_VALUE, values[2], G_TYPE_NONE);
     if (jsc_context_get_exception(pageContext) || !made || !jsc_value_is_object(made))
         return made ? made : jsc_value_new_undefined(pageContext);
     auto permission = text(adopt(jsc_value_object_get_property(original.get(), "permission")).get());
@@ -187,7 +189,7 @@ JSCValue* constructNotification(GPtrArray* arguments, gpointer data)
         auto* message = webkit_user_message_new(FrameRequestProtocol::notificationName,
             g_variant_new(FrameRequestProtocol::notificationType, ++lastCall, webkit_frame_is_main_frame(frame.get()),
                 static_cast<guint64>(webkit_frame_get_id(frame.get())), uri ? uri : "", origin.protocol.c_str(),
-                origin.host.c_str(), origin.port, title.c_str(), body.c_str(), tag.c_str()));
+                origin.host.c_str(), origin.port, title.c_str(), body.c_str(), tag.c_str(), iconless.icon.c_str()));
         webkit_web_page_send_message_to_view(page.get(), message, nullptr, nullptr, nullptr);
     }
     return made;

@@ -5,6 +5,7 @@
 #include "NavigationReports.h"
 #include "PageChannels.h"
 #include "PageKeyReports.h"
+#include "PageNotifications.h"
 #include "platform/gtk/GObjectPtr.h"
 
 #include <webkit/webkit-web-process-extension.h>
@@ -20,6 +21,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
     FrameRequests::start(extension);
     PageKeyReports::start(extension);
     CallsReports::start(extension);
+    PageNotifications::start(extension);
     std::vector<std::string> channelNames;
     if (userData && g_variant_is_of_type(userData, G_VARIANT_TYPE_VARDICT)) {
         if (GVariantPtr names { g_variant_lookup_value(userData, ChannelProtocol::channelsKey, G_VARIANT_TYPE_STRING_ARRAY) }) {
