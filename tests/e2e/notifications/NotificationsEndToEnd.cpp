@@ -505,8 +505,9 @@ TEST_F(NotificationsTest, TheWorkspacePagesServiceWorkerNotifiesByThePagesRules)
     EXPECT_LE(fromWindow, long(ViewNotifications::maxPerPeriod));
     for (auto& call : calls("Notify")) {
         auto summary = call.value("summary", "");
-        if (summary.starts_with("SW window "))
+        if (summary.starts_with("SW window ")) {
             EXPECT_EQ(g_utf8_strlen(summary.c_str(), -1), ViewNotifications::maxTitle) << summary.substr(0, 40);
+        }
     }
     EXPECT_EQ(notifiedStartingWith("Dedicated worker"), 0);
     std::cout << "from the worker's own scope: " << notifiedStartingWith("SW worker ") << " reached the service" << std::endl;
