@@ -328,7 +328,9 @@ protected:
         gtk_native_get_surface_transform(GTK_NATIVE(gtkWindow), &surfaceX, &surfaceY);
         auto xid = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(gtkWindow))));
         auto point = std::to_string(int(inWindow.x + surfaceX)) + " " + std::to_string(int(inWindow.y + surfaceY));
-        auto command = "xdotool windowraise " + xid + " mousemove --sync --window " + xid + " " + point + " click " + std::to_string(button);
+        // Moved off first: a move that waits for the pointer to arrive waits long when it is there already.
+        auto command = "xdotool mousemove 0 0 windowraise " + xid + " mousemove --sync --window " + xid + " " + point
+            + " click " + std::to_string(button);
         return std::system(command.c_str());
     }
 
