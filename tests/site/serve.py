@@ -30,7 +30,7 @@ Routes (on every host):
     POST /__report             record the JSON body, answer 204 with permissive CORS
     /__download?name=X&type=T&size=N&disposition=attachment|inline|none   N bytes of a fixed pattern
     /__redirect?to=URL&code=302
-    /__status?code=N
+    /__status?code=N&type=none  an HTML page with that status; type=none: with no Content-Type
     /__slow?ms=N               answers after N milliseconds (at most 60000)
     /__echo                    the request (method, host, port, path, headers, body) as JSON
 
@@ -274,7 +274,7 @@ class SiteHandler(http.server.BaseHTTPRequestHandler):
         if not code.isdigit() or not 200 <= int(code) <= 599:
             return self.reply(400, b'code must be 200..599\n', 'text/plain')
         self.reply(int(code), ('<!doctype html><title>Status %s</title><h1>Status %s</h1>\n' % (code, code))
-                   .encode(), TYPES['.html'])
+                   .encode(), None if query.get('type') == 'none' else TYPES['.html'])
 
     def slow(self, query):
         ms = query.get('ms', '1000')
