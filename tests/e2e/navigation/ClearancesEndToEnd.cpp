@@ -54,15 +54,6 @@ protected:
             return false;
         return runUntil([&] { return loads.finished > 0; });
     }
-
-    void closeAll()
-    {
-        while (!Session::app->windows().empty()) {
-            auto count = Session::app->windows().size();
-            Session::app->windows().back()->close();
-            runUntil([&] { return Session::app->windows().size() < count; }, 5s);
-        }
-    }
 };
 
 TEST_F(AnotherWindowTest, ALoadAllowedForOneWindowIsNotOpenToAnotherWindowsMainFrame)
@@ -186,6 +177,42 @@ TEST(NavigationClearancesTest, OnlyAFolderOfTheUsersOwnHoldsTheList)
         EXPECT_TRUE(fs::is_empty(runtime / NavigationProtocol::clearanceFolder)) << "the list outlived its process";
     }
     fs::remove_all(base);
+}
+
+// Every clearance is also listed for a fresh page (page id 0) until an address is contested; a frame that contests
+// past the bound leaves no fresh entry at all for a while.
+TEST(NavigationClearancesTest, AContestedAddressIsListedForNoFreshPage)
+{
+    auto runtime = Session::folder / "contests";
+    fs::create_directories(runtime);
+    chmod(runtime.c_str(), 0700);
+    {
+        NavigationClearances clearances(runtime);
+        ASSERT_FALSE(clearances.file().empty());
+        auto listed = [&] {
+            std::set<std::string> entries;
+            std::ifstream file(clearances.file());
+            long long expiry = 0;
+            for (std::string page, address; file >> expiry >> page >> address;)
+                entries.insert(page + " " + address);
+            return entries;
+        };
+        const std::string a = "https://login.idp-example.test/a", b = "https://login.idp-example.test/b";
+        clearances.grant(7, a);
+        EXPECT_EQ(listed(), (std::set<std::string> {"7 " + a, "0 " + a}));
+        clearances.contest(a);
+        EXPECT_EQ(listed(), (std::set<std::string> {"7 " + a}));
+        clearances.grant(8, a);
+        EXPECT_EQ(listed(), (std::set<std::string> {"7 " + a, "8 " + a})) << "a contested address was listed for a fresh page";
+        clearances.grant(7, b);
+        EXPECT_EQ(listed(), (std::set<std::string> {"7 " + a, "8 " + a, "7 " + b, "0 " + b}));
+        for (int index = 0; index < 1100; ++index)
+            clearances.contest("https://other.pelmir.test/flood?" + std::to_string(index));
+        EXPECT_EQ(listed(), (std::set<std::string> {"7 " + a, "8 " + a, "7 " + b})) << "a flood of contests left fresh entries";
+        clearances.grant(9, "https://login.idp-example.test/c");
+        EXPECT_EQ(listed().count("0 https://login.idp-example.test/c"), 0u);
+    }
+    fs::remove_all(runtime);
 }
 
 // A web view of a context of its own, whose web processes are told to check the list at `list`.

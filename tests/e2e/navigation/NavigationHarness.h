@@ -223,13 +223,18 @@ protected:
 
     void TearDown() override
     {
-        // Every window a test made goes, and with it its pages.
+        closeAll();
+        EXPECT_TRUE(Session::application->alerts.empty());
+    }
+
+    // Every window a test made goes, and with it its pages.
+    static void closeAll()
+    {
         while (!Session::app->windows().empty()) {
             auto count = Session::app->windows().size();
             Session::app->windows().back()->close();
             runUntil([&] { return Session::app->windows().size() < count; }, 5s);
         }
-        EXPECT_TRUE(Session::application->alerts.empty());
     }
 
     // A new window at the address, once its page has loaded.

@@ -86,15 +86,6 @@ protected:
         }
         return false;
     }
-
-    void closeAll()
-    {
-        while (!Session::app->windows().empty()) {
-            auto count = Session::app->windows().size();
-            Session::app->windows().back()->close();
-            runUntil([&] { return Session::app->windows().size() < count; }, 5s);
-        }
-    }
 };
 
 TEST_F(SignInSitesTest, ACompanySignInOnAnotherSiteLoadsInTheWindowAndReturnsToTheWorkspace)
@@ -176,6 +167,30 @@ TEST_F(SignInSitesTest, ACompanySignInOnAnotherSiteLoadsInTheWindowAndReturnsToT
         }
         EXPECT_TRUE(std::ranges::any_of(requested(requests, provider.page), [](auto& path) { return path.starts_with("/authorize?"); }));
         EXPECT_TRUE(handedOver.empty());
+        closeAll();
+    }
+}
+
+// A person who gives up at the provider goes back: the workspace page comes again, in the page the engine makes
+// for it, and the sign-in is over.
+TEST_F(SignInSitesTest, BackFromAProviderOnAnotherSiteReturnsToTheWorkspacePage)
+{
+    for (bool byMenu : {true, false}) {
+        SCOPED_TRACE(byMenu ? "the menu's Back" : "the provider page's history.back()");
+        auto& window = open(sitesPage);
+        SiteLog reports("reports.log");
+        run(window, "go('example')");
+        ASSERT_TRUE(runUntil([&] { return reportedLoad(reports, "https://login.idp-example.test/authorize?"); }, 10s));
+        ASSERT_TRUE(window.signingInWithProvider);
+        reports.mark();
+        if (byMenu)
+            window.goBackInWorkspace();
+        else
+            run(window, "history.back(); 0");
+        EXPECT_TRUE(runUntil([&] { return sitesPageLoaded(reports); }, 10s)) << "the window shows " << NavigationTest::shown(window);
+        EXPECT_EQ(NavigationTest::shown(window), sitesPage);
+        EXPECT_FALSE(window.signingInWithProvider);
+        EXPECT_EQ(window.window().title(), "Pelmir");
         closeAll();
     }
 }
