@@ -59,8 +59,13 @@ void NavigationClearances::grant(std::uint64_t pageID, std::string address)
         return entry.address == address && (entry.pageID == pageID || entry.pageID == NavigationProtocol::freshPage);
     });
     m_entries.push_back({now + clearanceLifetime, pageID, address});
-    if (!contested && pageID != NavigationProtocol::freshPage)
+    if (contested) {
+        // Said without the address, which may carry a sign-in's code.
+        g_message("A main-frame load is cleared for its window's current page only: a window let a navigation to "
+                  "the same address go as a subframe's a moment ago");
+    } else if (pageID != NavigationProtocol::freshPage) {
         m_entries.push_back({now + clearanceLifetime, NavigationProtocol::freshPage, std::move(address)});
+    }
     write();
 }
 

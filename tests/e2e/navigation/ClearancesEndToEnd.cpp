@@ -12,11 +12,13 @@
 
 namespace {
 
-// A sign-in start on a provider of another site, as the workspace page sends the window there.
+// A sign-in start on a provider of another site, as the workspace page sends the window there. Its state is its
+// own, as a real sign-in's is: an address another window's frame tried stays contested for a while.
 std::string otherSiteStart(const std::string& state)
 {
     return "https://login.idp-example.test/authorize?response_type=code&client_id=pelmir"
-           "&redirect_uri=https%3A%2F%2Fworkspace.pelmir.test%2Fapi%2Fauth%2Fsso%2Fcallback&state=" + state;
+           "&redirect_uri=https%3A%2F%2Fworkspace.pelmir.test%2Fapi%2Fauth%2Fsso%2Fcallback&state="
+        + state + "-" + std::to_string(g_get_monotonic_time());
 }
 
 std::size_t requestsFor(const SiteLog& requests, const std::string& address)
@@ -61,7 +63,9 @@ TEST_F(AnotherWindowTest, ALoadAllowedForOneWindowIsNotOpenToAnotherWindowsMainF
     struct Case {
         const char* label;
         std::string start;
-        bool frameClicked; // else the frame moves the top page at once, as an engine lets it on the same site
+        // Clicked, the frame moves the top page by script; else at once, which the engine lets a frame do only to
+        // the top page's own site.
+        bool frameClicked;
     };
     const Case cases[] = {
         {"a provider of the workspace's site", ssoStart, false},
