@@ -167,6 +167,15 @@ TEST_F(SignInSitesTest, ACompanySignInOnAnotherSiteLoadsInTheWindowAndReturnsToT
         }
         EXPECT_TRUE(std::ranges::any_of(requested(requests, provider.page), [](auto& path) { return path.starts_with("/authorize?"); }));
         EXPECT_TRUE(handedOver.empty());
+        // The sign-in is over: the provider's pages are outside pages again, for the desktop.
+        auto again = std::string("https://") + provider.page + "/authorize-step2?after=1";
+        requests.mark();
+        run(*window, "location.href = " + json(again).dump());
+        EXPECT_TRUE(runUntil([&] { return handedOver == std::vector<std::string> {again}; })) << "the provider's page did not go to the desktop";
+        EXPECT_TRUE(NavigationTest::shown(*window).starts_with(std::string(workspace) + callbackPath));
+        EXPECT_TRUE(requested(requests, provider.page).empty()) << "the provider's page loaded after the sign-in";
+        runUntil([&] { return contains(recordedAddresses(), again); });
+        fs::remove(Session::recorded);
         closeAll();
     }
 }
