@@ -241,6 +241,14 @@ void PelmirWindow::decidePolicyForNavigationResponse(
         decide(NavigationResponsePolicy::Cancel);
         return;
     }
+    // A provider's answer that says nothing of its type is no file to save: a page the engine can make of it
+    // shows, anything else (the refusal of a proxy that cannot reach the provider carries no headers at all) ends
+    // the sign-in's load, and the window stays.
+    if (response.isForMainFrame && response.isHTTP && signingInWithProvider && response.url && !isInternal(*response.url)
+        && !response.headers.contains("content-type")) {
+        decide(response.canShowMIMEType ? NavigationResponsePolicy::Allow : NavigationResponsePolicy::Cancel);
+        return;
+    }
     if (response.isHTTP) {
         auto disposition = response.headers.find("content-disposition");
         if (disposition != response.headers.end() && asciiLower(disposition->second).starts_with("attachment")) {

@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -15,6 +16,7 @@ namespace {
 
 // Long enough for the engine to start a web process for a cross-site load, which sends the request.
 constexpr std::int64_t clearanceLifetime = 30 * G_USEC_PER_SEC;
+constexpr std::size_t maxContests = 1024;
 
 } // namespace
 
@@ -50,11 +52,52 @@ void NavigationClearances::grant(std::uint64_t pageID, std::string address)
     if (m_file.empty())
         return;
     auto now = g_get_monotonic_time();
+    removeExpired(now);
+    bool contested = now < m_allContestedUntil
+        || std::ranges::any_of(m_contests, [&](const Contest& contest) { return contest.address == address; });
     std::erase_if(m_entries, [&](const Entry& entry) {
-        return entry.expiry <= now || (entry.pageID == pageID && entry.address == address);
+        return entry.address == address && (entry.pageID == pageID || entry.pageID == NavigationProtocol::freshPage);
     });
-    m_entries.push_back({now + clearanceLifetime, pageID, std::move(address)});
+    m_entries.push_back({now + clearanceLifetime, pageID, address});
+    if (contested) {
+        // Said without the address, which may carry a sign-in's code.
+        g_message("A main-frame load is cleared for its window's current page only: a window let a navigation to "
+                  "the same address go as a subframe's a moment ago");
+    } else if (pageID != NavigationProtocol::freshPage) {
+        m_entries.push_back({now + clearanceLifetime, NavigationProtocol::freshPage, std::move(address)});
+    }
     write();
+}
+
+void NavigationClearances::contest(std::string address)
+{
+    if (m_file.empty())
+        return;
+    auto now = g_get_monotonic_time();
+    removeExpired(now);
+    // A page of the contesting view sends its request only once its decision is answered, after this: the file
+    // is rewritten first.
+    auto fresh = std::erase_if(m_entries, [&](const Entry& entry) {
+        return entry.pageID == NavigationProtocol::freshPage && entry.address == address;
+    });
+    std::erase_if(m_contests, [&](const Contest& contest) { return contest.address == address; });
+    // As long as a request the engine sends for that decision may still come. A frame that makes more contests
+    // than are worth keeping contests every address at once: the fresh entries go, and none are made meanwhile.
+    if (m_contests.size() >= maxContests) {
+        m_contests.clear();
+        m_allContestedUntil = now + clearanceLifetime;
+        fresh += std::erase_if(m_entries, [](const Entry& entry) { return entry.pageID == NavigationProtocol::freshPage; });
+    } else {
+        m_contests.push_back({now + clearanceLifetime, std::move(address)});
+    }
+    if (fresh)
+        write();
+}
+
+void NavigationClearances::removeExpired(std::int64_t now)
+{
+    std::erase_if(m_entries, [&](const Entry& entry) { return entry.expiry <= now; });
+    std::erase_if(m_contests, [&](const Contest& contest) { return contest.expiry <= now; });
 }
 
 // Files of UI processes that ended without removing theirs.

@@ -130,10 +130,6 @@ FrameInfo unknownFrame() { return FrameInfo {false, std::nullopt, {}}; }
 NavigationFrames::NavigationFrames(WebKitWebView* view)
     : m_view(view)
     , m_messages(view, g_signal_connect(view, "user-message-received", G_CALLBACK(messageReceived), this))
-    , m_commits(view, g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-          if (event == WEBKIT_LOAD_COMMITTED)
-              static_cast<NavigationFrames*>(self)->m_committed = true;
-      }), this))
     , m_failures(view, g_signal_connect(view, "load-failed", G_CALLBACK(loadFailed), this))
     , m_pending(GObjectPtr<GCancellable>::adopt(g_cancellable_new()))
 {
@@ -364,19 +360,22 @@ void NavigationFrames::allowed(WebKitNavigationAction* action, const NavigationA
     if (mainFrame && !webkit_navigation_action_is_redirect(action))
         m_mainNavigation = MainNavigation {navigation.sourceFrame, originOf(header(requestHeaders(action), "Referer"))};
     auto scheme = asciiLower(*navigation.request->scheme);
-    if ((mainFrame || mainFrameMayLoad) && (scheme == "https" || scheme == "http"))
+    if (scheme != "https" && scheme != "http")
+        return;
+    if (mainFrame || mainFrameMayLoad)
         clear(withoutFragment(requestURI(action)));
+    else
+        // Let go as a subframe's: should it be the main frame's after all, in a page the engine makes in another
+        // web process, that page must not find another view's entry for the address.
+        NavigationClearances::shared().contest(withoutFragment(requestURI(action)));
 }
 
-// The address goes into this view's list. A view that has shown nothing yet (a new window) may load its first
-// page in a page the engine makes for it in another web process, whose id this side learns only once it
-// commits: that first load is also listed for "the first load of a page".
+// The address goes into this view's list, for its page and for a page the engine makes to carry on the view's
+// navigation in another web process (a new window's first page; a page that goes to another site), whose id this
+// side learns only once it commits.
 void NavigationFrames::clear(const std::string& address)
 {
-    auto& clearances = NavigationClearances::shared();
-    clearances.grant(webkit_web_view_get_page_id(m_view), address);
-    if (!m_committed)
-        clearances.grant(NavigationProtocol::firstLoadPage, address);
+    NavigationClearances::shared().grant(webkit_web_view_get_page_id(m_view), address);
 }
 
 void NavigationFrames::mainFrameLoadEnded()

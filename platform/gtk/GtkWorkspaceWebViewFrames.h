@@ -65,10 +65,7 @@ private:
 
     WebKitWebView* m_view;
     SignalConnection m_messages;
-    SignalConnection m_commits;
     SignalConnection m_failures;
-    // Whether the view's main frame ever committed a page.
-    bool m_committed = false;
     // The questions to the page not answered yet; cancelled with these frames.
     GObjectPtr<GCancellable> m_pending;
     std::deque<Report> m_reports;

@@ -533,6 +533,7 @@ struct ResponseCase {
     std::optional<std::string> disposition;
     bool canShow;
     NavigationResponsePolicy expected;
+    std::optional<std::string> type = "text/html";
 };
 
 TEST_F(NavigationPolicyTest, ResponseRules)
@@ -560,6 +561,18 @@ TEST_F(NavigationPolicyTest, ResponseRules)
         {"a type the engine cannot show", true, page, false, true, std::nullopt, false, R::Download},
         {"not HTTP: the header is not read", false, "about:blank", false, false, "attachment", true, R::Allow},
         {"disposition that only contains attachment", true, page, false, true, "inline; attachment", true, R::Allow},
+        {"a provider's answer with no type while signing in (an unreachable provider's refusal)", true,
+            "https://unreachable.example/authorize", true, true, std::nullopt, false, R::Cancel, std::nullopt},
+        {"a provider's attachment with no type while signing in", true, "https://idp.pelmir.test/file", true, true,
+            "attachment; filename=\"authorize\"", false, R::Cancel, std::nullopt},
+        {"a provider's page with no type the engine can show while signing in", true, "https://idp.pelmir.test/error",
+            true, true, "attachment", true, R::Allow, std::nullopt},
+        {"a provider's file of a type while signing in", true, "https://idp.pelmir.test/file", true, true, std::nullopt,
+            false, R::Download, "application/octet-stream"},
+        {"a workspace answer with no type while signing in", true, page, true, true, std::nullopt, false, R::Download,
+            std::nullopt},
+        {"a provider frame's answer with no type while signing in", false, "https://idp.pelmir.test/f", true, true,
+            std::nullopt, false, R::Download, std::nullopt},
     };
     for (auto& row : cases) {
         SCOPED_TRACE(row.label);
@@ -572,6 +585,8 @@ TEST_F(NavigationPolicyTest, ResponseRules)
         response.statusCode = row.http ? 200 : 0;
         if (row.disposition)
             response.headers["content-disposition"] = *row.disposition;
+        if (row.http && row.type)
+            response.headers["content-type"] = *row.type;
         response.canShowMIMEType = row.canShow;
         EXPECT_STREQ(name(decide(response)), name(row.expected));
     }

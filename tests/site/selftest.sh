@@ -52,11 +52,11 @@ log=$state/site
 
 check "env names the proxy, certificate and hosts" \
   test -n "${https_proxy:-}" -a "${http_proxy:-}" = "${https_proxy:-}" -a -f "${PELMIR_TEST_CERTIFICATE:-}" \
-  -a "${PELMIR_TEST_HOSTS:-}" = "workspace.pelmir.test www.pelmir.test login.pelmir.test api.pelmir.test files.pelmir.test other.pelmir.test idp.pelmir.test"
+  -a "${PELMIR_TEST_HOSTS:-}" = "workspace.pelmir.test www.pelmir.test login.pelmir.test api.pelmir.test files.pelmir.test other.pelmir.test idp.pelmir.test login.idp-example.test accounts.idp-example.test sso.second-idp.test"
 
 names=$(openssl x509 -in "$PELMIR_TEST_CERTIFICATE" -noout -ext subjectAltName)
-for host in '*.pelmir.test' pelmir.test $PELMIR_TEST_HOSTS; do
-  check "certificate names $host" contains "$names" "DNS:$host\(,\|$\)"
+for host in '*.pelmir.test' pelmir.test '*.idp-example.test' '*.second-idp.test' $PELMIR_TEST_HOSTS; do
+  check "certificate names $host" grep -qxF -- "DNS:$host" <(tr ',' '\n' <<<"$names" | tr -d ' ')
 done
 
 page=$("${site[@]}" https://workspace.pelmir.test/Chat)
@@ -69,11 +69,17 @@ page=$("${site[@]}" https://other.pelmir.test/)
 check "other.pelmir.test has its own pages" contains "$page" 'Outside the workspace'
 page=$("${site[@]}" https://idp.pelmir.test/authorize)
 check "idp.pelmir.test has the sign-in page" contains "$page" 'Sign in to the workspace'
+for host in login.idp-example.test accounts.idp-example.test sso.second-idp.test; do
+  page=$("${site[@]}" "https://$host/authorize")
+  check "the provider's site $host has the sign-in page" contains "$page" 'Sign in to the workspace'
+done
 
 echo_8443=$("${site[@]}" https://other.pelmir.test:8443/__echo)
 check "a tunnel to port 8443 reaches the site, which sees that port" \
   python3 -c 'import json,sys; d=json.loads(sys.argv[1]); sys.exit(not (d["host"]=="other.pelmir.test" and d["port"]==8443 and d["scheme"]=="https"))' "$echo_8443"
 
+check "a host of no test site (outside.test) is refused" \
+  bash -c '! curl -sS --max-time 10 --proxy "$1" -k https://login.outside.test/ -o /dev/null 2>/dev/null' _ "$https_proxy"
 check "https://example.com/ is refused" \
   bash -c '! curl -sS --max-time 10 --proxy "$1" -k https://example.com/ -o /dev/null 2>/dev/null' _ "$https_proxy"
 code=$(curl -sS --max-time 10 --proxy "$https_proxy" -o /dev/null -w '%{http_code}' http://example.com/)

@@ -1,18 +1,21 @@
 #!/usr/bin/env python3
 """The local test workspace: an HTTPS site for *.pelmir.test behind a CONNECT proxy, nothing leaves the machine.
+Two identity providers' sites of their own, *.idp-example.test and *.second-idp.test, are served the same way: a
+company's sign-in goes to another site than the workspace's.
 
 Usage: serve.py --state-dir DIR [--www DIR]
 
-At start it makes a fresh self-signed certificate (DIR/cert.pem, DIR/key.pem) for *.pelmir.test and the named
-test hosts, starts a TLS HTTP/1.1 server and an HTTP proxy on 127.0.0.1 (random ports), and when both listen it
+At start it makes a fresh self-signed certificate (DIR/cert.pem, DIR/key.pem) for *.pelmir.test, the providers'
+sites and the named test hosts, starts a TLS HTTP/1.1 server and an HTTP proxy on 127.0.0.1 (random ports), and when both listen it
 writes DIR/env, shell lines to source:
 
     https_proxy=http://127.0.0.1:PORT   http_proxy=(same)   PELMIR_TEST_PROXY=(same)   no_proxy=localhost,...
     PELMIR_TEST_CERTIFICATE=DIR/cert.pem   PELMIR_TEST_HOSTS="workspace.pelmir.test www.pelmir.test ..."
     PELMIR_TEST_TLS_PORT=PORT (the TLS server itself, for clients that resolve the hosts to 127.0.0.1)
 
-The proxy tunnels CONNECT to any *.pelmir.test port (443, 8443, ...; the page sees that port in its origin) to the
-TLS server, serves absolute-form http://*.pelmir.test/... requests itself, and refuses every other host with 403.
+The proxy tunnels CONNECT to any port (443, 8443, ...; the page sees that port in its origin) of a host under
+pelmir.test or a provider's site to the TLS server, serves absolute-form http:// requests for those hosts itself,
+and refuses every other host with 403.
 PELMIR_SITE_FORWARD="HOST:PORT=LOCALPORT ..." in its environment sends CONNECT HOST:PORT to 127.0.0.1:LOCALPORT
 instead (a benchmark's own server for a test host, reached through the same proxy as the site).
 
@@ -22,12 +25,12 @@ Logs, one JSON object a line, appended and flushed per line:
     DIR/proxy.log     every request the proxy saw: method, host, port, allowed, time
 
 Routes (on every host):
-    /, /Chat, /fixtures/x ...  files from --www: PATH, PATH.html, or DIR/index.html; other.pelmir.test and
-                               idp.pelmir.test look in www/other/ first
+    /, /Chat, /fixtures/x ...  files from --www: PATH, PATH.html, or DIR/index.html; other.pelmir.test,
+                               idp.pelmir.test and the providers' sites look in www/other/ first
     POST /__report             record the JSON body, answer 204 with permissive CORS
     /__download?name=X&type=T&size=N&disposition=attachment|inline|none   N bytes of a fixed pattern
     /__redirect?to=URL&code=302
-    /__status?code=N
+    /__status?code=N&type=none  an HTML page with that status; type=none: with no Content-Type
     /__slow?ms=N               answers after N milliseconds (at most 60000)
     /__echo                    the request (method, host, port, path, headers, body) as JSON
 
@@ -36,8 +39,12 @@ SIGTERM or SIGINT ends it cleanly and removes DIR/env.
 import argparse, http.server, json, os, select, shlex, signal, socket, ssl, subprocess, sys, tempfile
 import threading, time, urllib.parse
 
+# The sites of the stand-in identity providers, each a registrable domain of its own (the engine counts a load
+# from the workspace to them as cross-site), and their hosts the engine is told to trust.
+PROVIDER_SITES = ('idp-example.test', 'second-idp.test')
+PROVIDER_HOSTS = ('login.idp-example.test', 'accounts.idp-example.test', 'sso.second-idp.test')
 NAMED_HOSTS = ('workspace.pelmir.test', 'www.pelmir.test', 'login.pelmir.test', 'api.pelmir.test',
-               'files.pelmir.test', 'other.pelmir.test', 'idp.pelmir.test')
+               'files.pelmir.test', 'other.pelmir.test', 'idp.pelmir.test') + PROVIDER_HOSTS
 OUTSIDE_HOSTS = ('other.pelmir.test', 'idp.pelmir.test')
 TYPES = {'.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
          '.css': 'text/css; charset=utf-8', '.json': 'application/json', '.svg': 'image/svg+xml',
@@ -47,8 +54,16 @@ MAX_DOWNLOAD = 1 << 32
 MAX_BODY = 64 << 20
 
 
+def under(host, site):
+    return host == site or (host.endswith('.' + site) and len(host) > len(site) + 1)
+
+
+def is_provider_host(host):
+    return any(under(host, site) for site in PROVIDER_SITES)
+
+
 def is_test_host(host):
-    return host == 'pelmir.test' or (host.endswith('.pelmir.test') and len(host) > len('.pelmir.test'))
+    return under(host, 'pelmir.test') or is_provider_host(host)
 
 
 def forwards():
@@ -100,7 +115,7 @@ class Site:
             return None
         if rel.endswith('/'):
             rel += 'index.html'
-        roots = [os.path.join(self.www, 'other')] if host in OUTSIDE_HOSTS else []
+        roots = [os.path.join(self.www, 'other')] if host in OUTSIDE_HOSTS or is_provider_host(host) else []
         roots.append(self.www)
         for root in roots:
             for candidate in (rel, rel + '.html', rel + '/index.html'):
@@ -259,7 +274,7 @@ class SiteHandler(http.server.BaseHTTPRequestHandler):
         if not code.isdigit() or not 200 <= int(code) <= 599:
             return self.reply(400, b'code must be 200..599\n', 'text/plain')
         self.reply(int(code), ('<!doctype html><title>Status %s</title><h1>Status %s</h1>\n' % (code, code))
-                   .encode(), TYPES['.html'])
+                   .encode(), None if query.get('type') == 'none' else TYPES['.html'])
 
     def slow(self, query):
         ms = query.get('ms', '1000')
@@ -306,7 +321,7 @@ class ProxyHandler(SiteHandler):
 
     def refuse(self):
         self.close_connection = True
-        self.reply(403, b'Only *.pelmir.test is reachable through this proxy\n', 'text/plain',
+        self.reply(403, b'Only the test sites are reachable through this proxy\n', 'text/plain',
                    {'Connection': 'close'})
 
     def do_CONNECT(self):
@@ -373,7 +388,7 @@ class Server(http.server.ThreadingHTTPServer):
 
 def make_certificate(state):
     cert, key = os.path.join(state, 'cert.pem'), os.path.join(state, 'key.pem')
-    names = ['*.pelmir.test', 'pelmir.test'] + list(NAMED_HOSTS)
+    names = ['*.pelmir.test', 'pelmir.test'] + ['*.' + site for site in PROVIDER_SITES] + list(NAMED_HOSTS)
     subprocess.run(['openssl', 'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '7', '-sha256',
                     '-subj', '/CN=workspace.pelmir.test',
                     '-addext', 'subjectAltName=' + ','.join('DNS:' + n for n in names),

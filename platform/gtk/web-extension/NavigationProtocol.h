@@ -35,9 +35,14 @@ inline constexpr const char* blockedScheme = "pelmir-blocked";
 // whose main frame may load the address (webkit_web_view_get_page_id, webkit_web_page_get_id), the address
 // without its fragment.
 inline constexpr const char* clearanceFolder = "pelmir-navigation";
-// The page id of entries for the first top-level load of a page: a new window's first page may load in a page
-// the engine makes in another web process, with an id the UI does not know beforehand.
-inline constexpr unsigned long long firstLoadPage = 0;
+// The page id of entries for a fresh page: one the engine makes in another web process to carry on a view's
+// navigation (a new window's first page; a page that goes to another site in a window no page opened), whose id
+// the UI learns only once it commits. A page is fresh in its process from its first top-level request there to
+// that request's last redirect; its next navigation, and any later one, needs an entry for its own id. The UI
+// lists an address for fresh pages only while no view has let a navigation to it go without letting it into its
+// main frame (see GtkNavigationClearances.h), so the fresh page that finds the address can only be the one of a
+// view that let it in.
+inline constexpr unsigned long long freshPage = 0;
 inline constexpr const char* clearanceSuffix = ".cleared";
 // The largest clearance file a web process reads; a longer one clears nothing.
 inline constexpr long maxClearanceFile = 1 << 20;

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -286,8 +286,9 @@ std::string withoutFragment(std::string_view address)
 
 enum class Clearance { NoUI, Cleared, NotCleared };
 
-// The pages of this process that sent a top-level request.
-std::set<guint64> pagesLoading;
+// The pages of this process that sent a top-level request, and whether each is still fresh here: in its first
+// load, from its first top-level request to that request's last redirect.
+std::map<guint64, bool> pagesLoading;
 
 // Where the UI lists the main-frame loads it allowed: nothing when this extension runs in a program other than
 // the app (which checks nothing), the empty text when the app could not set its list up (nothing is cleared).
@@ -326,9 +327,10 @@ std::optional<std::string> readClearances(const std::string& path)
     return contents;
 }
 
-// Whether the UI let this address into the main frame of this page, and has not taken it back. `firstLoad`: the
-// page's first top-level request in this process.
-Clearance clearance(const std::string& address, guint64 pageID, bool firstLoad)
+// Whether the UI let this address into the main frame of this page, and has not taken it back. `fresh`: the page
+// is still in its first load in this process, which may carry on a navigation the UI decided for the page the
+// view showed before, in another process (see NavigationProtocol::freshPage).
+Clearance clearance(const std::string& address, guint64 pageID, bool fresh)
 {
     if (!clearanceFile)
         return Clearance::NoUI;
@@ -336,7 +338,7 @@ Clearance clearance(const std::string& address, guint64 pageID, bool firstLoad)
     if (!contents)
         return Clearance::NotCleared;
     auto now = g_get_monotonic_time();
-    auto page = std::to_string(pageID), anyFirstLoad = std::to_string(NavigationProtocol::firstLoadPage);
+    auto page = std::to_string(pageID), freshPage = std::to_string(NavigationProtocol::freshPage);
     std::string_view rest(*contents);
     while (!rest.empty()) {
         auto end = rest.find('\n');
@@ -348,7 +350,7 @@ Clearance clearance(const std::string& address, guint64 pageID, bool firstLoad)
             continue;
         auto expiry = std::strtoll(std::string(line.substr(0, first)).c_str(), nullptr, 10);
         auto entryPage = line.substr(first + 1, second - first - 1);
-        if (expiry > now && (entryPage == page || (firstLoad && entryPage == anyFirstLoad)) && line.substr(second + 1) == address)
+        if (expiry > now && (entryPage == page || (fresh && entryPage == freshPage)) && line.substr(second + 1) == address)
             return Clearance::Cleared;
     }
     return Clearance::NotCleared;
@@ -436,10 +438,13 @@ gboolean sendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIRe
     bool plainHTTP = g_ascii_strncasecmp(uri, "http:", 5) == 0 && !(pageURI && g_ascii_strncasecmp(pageURI, "http:", 5) == 0);
     if (destination != "document" && !(plainHTTP && destination.empty()))
         return FALSE;
-    bool firstLoad = pagesLoading.insert(webkit_web_page_get_id(page)).second;
+    auto [loading, first] = pagesLoading.try_emplace(webkit_web_page_get_id(page), true);
+    if (!first && !redirectedResponse)
+        loading->second = false;
+    bool fresh = loading->second;
     if (!redirectedResponse && header(headers, "Sec-Fetch-Site") == "none")
         return FALSE;
-    if (clearance(withoutFragment(uri), webkit_web_page_get_id(page), firstLoad) != Clearance::NotCleared)
+    if (clearance(withoutFragment(uri), webkit_web_page_get_id(page), fresh) != Clearance::NotCleared)
         return FALSE;
     if (redirectedResponse)
         return TRUE;
@@ -450,6 +455,10 @@ gboolean sendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIRe
 
 void pageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer)
 {
+    g_object_weak_ref(G_OBJECT(page), [](gpointer id, GObject*) {
+        pagesLoading.erase(*static_cast<guint64*>(id));
+        delete static_cast<guint64*>(id);
+    }, new guint64(webkit_web_page_get_id(page)));
     g_signal_connect(page, "send-request", G_CALLBACK(sendRequest), nullptr);
     g_signal_connect(page, "user-message-received", G_CALLBACK(messageReceived), nullptr);
 }

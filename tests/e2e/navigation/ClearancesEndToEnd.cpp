@@ -12,23 +12,110 @@
 
 namespace {
 
-TEST_F(NavigationTest, ALoadAllowedForOneWindowIsNotOpenToAnotherWindowsMainFrame)
+// A sign-in start on a provider of another site, as the workspace page sends the window there. Its state is its
+// own, as a real sign-in's is: an address another window's frame tried stays contested for a while.
+std::string otherSiteStart(const std::string& state)
 {
-    auto& first = open(policyPage);
-    auto& second = open(policyPage);
-    SiteLog reports("reports.log");
-    // The first window's sign-in lets the provider's page into its own main frame.
-    run(first, "go('sso')");
-    ASSERT_TRUE(runUntil([&] { return loaded(reports, ssoStart); })) << "the provider's page did not load in the first window";
+    return "https://login.idp-example.test/authorize?response_type=code&client_id=pelmir"
+           "&redirect_uri=https%3A%2F%2Fworkspace.pelmir.test%2Fapi%2Fauth%2Fsso%2Fcallback&state="
+        + state + "-" + std::to_string(g_get_monotonic_time());
+}
+
+std::size_t requestsFor(const SiteLog& requests, const std::string& address)
+{
+    auto url = Url::parse(address);
+    auto path = address.substr(address.find('/', std::string_view("https://").size()));
+    return std::ranges::count_if(requests.entries(), [&](const json& entry) {
+        return entry.value("host", "") == url->host.value_or("") && entry.value("path", "") == path;
+    });
+}
+
+// Another window's page that tries to load what one window was allowed: a frame of it, clicked, sends its top
+// page there by script, a navigation whose frames nobody can name and which its window lets go as a subframe's.
+// To another site the engine carries it on in a page it makes in another web process.
+class AnotherWindowTest : public NavigationTest {
+protected:
+    PelmirWindow& openWithFrameSendingTopTo(const std::string& address)
+    {
+        SiteLog reports("reports.log");
+        auto& window = open("https://workspace.pelmir.test/fixtures/nav-sso-sites.html?frameTop="
+            + std::string(GText(g_uri_escape_string(address.c_str(), nullptr, FALSE)).get()));
+        EXPECT_TRUE(runUntil([&] {
+            return std::ranges::any_of(reports.entries(), [](const json& entry) {
+                return entry["body"].is_object() && entry["body"].value("event", "") == "frame-ready";
+            });
+        })) << "the frame did not load";
+        return window;
+    }
+
+    // The frame's top navigation, after a real click on it: whether the window's load of it ended.
+    static bool frameSendsTop(PelmirWindow& window, LoadWatch& loads)
+    {
+        auto box = run(window, "boxOf('frame')");
+        if (!box.is_object() || clickInPage(window, box["x"].get<double>() + 20, box["y"].get<double>() + 20) != 0)
+            return false;
+        return runUntil([&] { return loads.finished > 0; });
+    }
+};
+
+TEST_F(AnotherWindowTest, ALoadAllowedForOneWindowIsNotOpenToAnotherWindowsMainFrame)
+{
+    struct Case {
+        const char* label;
+        std::string start;
+        // Clicked, the frame moves the top page by script; else at once, which the engine lets a frame do only to
+        // the top page's own site.
+        bool frameClicked;
+    };
+    const Case cases[] = {
+        {"a provider of the workspace's site", ssoStart, false},
+        {"a provider of another site", otherSiteStart("another-window"), true},
+    };
+    for (auto& row : cases) {
+        SCOPED_TRACE(row.label);
+        auto& first = open(policyPage);
+        auto& second = row.frameClicked ? openWithFrameSendingTopTo(row.start) : open(policyPage);
+        SiteLog reports("reports.log");
+        SiteLog requests("requests.log");
+        // The first window's sign-in lets the provider's page into its own main frame.
+        run(first, "to(" + json(row.start).dump() + ")");
+        ASSERT_TRUE(runUntil([&] { return loaded(reports, row.start); })) << "the provider's page did not load in the first window";
+        // The second window's cross-origin frame sends its top page to the same address at once.
+        LoadWatch loads(second);
+        if (row.frameClicked) {
+            ASSERT_TRUE(frameSendsTop(second, loads)) << "the frame's navigation of the top page never ended";
+        } else {
+            run(second, "tellFrame({top: " + json(row.start).dump() + "})");
+            ASSERT_TRUE(runUntil([&] { return loads.finished > 0; })) << "the frame's navigation of the top page never ended";
+        }
+        EXPECT_TRUE(loads.committed.empty()) << "the second window loaded what the first was allowed";
+        EXPECT_EQ(requestsFor(requests, row.start), 1u) << "the provider was asked from the second window";
+        EXPECT_NE(shown(second), row.start);
+        EXPECT_FALSE(second.signingInWithProvider);
+        EXPECT_TRUE(handedOver.empty());
+        closeAll();
+    }
+}
+
+// A new window's first load is listed for a page the engine may make for it in another web process: another
+// window's page, moved to such a page of its own, does not find it.
+TEST_F(AnotherWindowTest, ANewWindowsFirstLoadIsNotOpenToAnotherWindowsPage)
+{
+    const auto address = otherSiteStart("first-load");
+    auto& other = openWithFrameSendingTopTo(address);
+    auto* web = Session::app->makeWindow({});
+    auto& fresh = *Session::app->windows().back();
+    // The new window's first page is the provider's, as if its policy allowed it.
+    DecisionLog decisions(fresh);
+    decisions.allow(address);
     SiteLog requests("requests.log");
-    // The second window's cross-origin frame sends its top page to the same address at once.
-    LoadWatch loads(second);
-    run(second, "tellFrame({top: " + json(ssoStart).dump() + "})");
-    ASSERT_TRUE(runUntil([&] { return loads.finished > 0; })) << "the frame's navigation of the top page never ended";
-    EXPECT_TRUE(loads.committed.empty()) << "the second window loaded what the first was allowed";
-    EXPECT_TRUE(requested(requests, "idp.pelmir.test").empty()) << "the provider was asked from the second window";
-    EXPECT_EQ(shown(second), policyPage);
-    EXPECT_FALSE(second.signingInWithProvider);
+    web->load({*Url::parse(address)});
+    ASSERT_TRUE(runUntil([&] { return requestsFor(requests, address) == 1; })) << "the new window's load did not leave";
+    LoadWatch loads(other);
+    ASSERT_TRUE(frameSendsTop(other, loads)) << "the frame's navigation of the top page never ended";
+    EXPECT_EQ(requestsFor(requests, address), 1u) << "the other window's page loaded the new window's first page";
+    EXPECT_TRUE(loads.committed.empty());
+    EXPECT_NE(shown(other), address);
     EXPECT_TRUE(handedOver.empty());
 }
 
@@ -94,6 +181,42 @@ TEST(NavigationClearancesTest, OnlyAFolderOfTheUsersOwnHoldsTheList)
         EXPECT_TRUE(fs::is_empty(runtime / NavigationProtocol::clearanceFolder)) << "the list outlived its process";
     }
     fs::remove_all(base);
+}
+
+// Every clearance is also listed for a fresh page (page id 0) until an address is contested; a frame that contests
+// past the bound leaves no fresh entry at all for a while.
+TEST(NavigationClearancesTest, AContestedAddressIsListedForNoFreshPage)
+{
+    auto runtime = Session::folder / "contests";
+    fs::create_directories(runtime);
+    chmod(runtime.c_str(), 0700);
+    {
+        NavigationClearances clearances(runtime);
+        ASSERT_FALSE(clearances.file().empty());
+        auto listed = [&] {
+            std::set<std::string> entries;
+            std::ifstream file(clearances.file());
+            long long expiry = 0;
+            for (std::string page, address; file >> expiry >> page >> address;)
+                entries.insert(page + " " + address);
+            return entries;
+        };
+        const std::string a = "https://login.idp-example.test/a", b = "https://login.idp-example.test/b";
+        clearances.grant(7, a);
+        EXPECT_EQ(listed(), (std::set<std::string> {"7 " + a, "0 " + a}));
+        clearances.contest(a);
+        EXPECT_EQ(listed(), (std::set<std::string> {"7 " + a}));
+        clearances.grant(8, a);
+        EXPECT_EQ(listed(), (std::set<std::string> {"7 " + a, "8 " + a})) << "a contested address was listed for a fresh page";
+        clearances.grant(7, b);
+        EXPECT_EQ(listed(), (std::set<std::string> {"7 " + a, "8 " + a, "7 " + b, "0 " + b}));
+        for (int index = 0; index < 1100; ++index)
+            clearances.contest("https://other.pelmir.test/flood?" + std::to_string(index));
+        EXPECT_EQ(listed(), (std::set<std::string> {"7 " + a, "8 " + a, "7 " + b})) << "a flood of contests left fresh entries";
+        clearances.grant(9, "https://login.idp-example.test/c");
+        EXPECT_EQ(listed().count("0 https://login.idp-example.test/c"), 0u);
+    }
+    fs::remove_all(runtime);
 }
 
 // A web view of a context of its own, whose web processes are told to check the list at `list`.

@@ -223,13 +223,18 @@ protected:
 
     void TearDown() override
     {
-        // Every window a test made goes, and with it its pages.
+        closeAll();
+        EXPECT_TRUE(Session::application->alerts.empty());
+    }
+
+    // Every window a test made goes, and with it its pages.
+    static void closeAll()
+    {
         while (!Session::app->windows().empty()) {
             auto count = Session::app->windows().size();
             Session::app->windows().back()->close();
             runUntil([&] { return Session::app->windows().size() < count; }, 5s);
         }
-        EXPECT_TRUE(Session::application->alerts.empty());
     }
 
     // A new window at the address, once its page has loaded.
@@ -328,7 +333,9 @@ protected:
         gtk_native_get_surface_transform(GTK_NATIVE(gtkWindow), &surfaceX, &surfaceY);
         auto xid = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(gtkWindow))));
         auto point = std::to_string(int(inWindow.x + surfaceX)) + " " + std::to_string(int(inWindow.y + surfaceY));
-        auto command = "xdotool windowraise " + xid + " mousemove --sync --window " + xid + " " + point + " click " + std::to_string(button);
+        // Moved off first: a move that waits for the pointer to arrive waits long when it is there already.
+        auto command = "xdotool mousemove 0 0 windowraise " + xid + " mousemove --sync --window " + xid + " " + point
+            + " click " + std::to_string(button);
         return std::system(command.c_str());
     }
 

@@ -19,6 +19,15 @@ bool reported(const SiteLog& reports, const std::string& fixture, const std::str
 
 class SignInTest : public NavigationTest {
 protected:
+    // The names of the save sheets shown.
+    static std::vector<std::string> savedNames()
+    {
+        std::vector<std::string> names;
+        for (auto& panel : readLines(Session::folder / "panels" / "shown.jsonl"))
+            names.push_back(panel.value("name", ""));
+        return names;
+    }
+
     // A real click in the middle of the page's element with the id.
     static int clickOn(PelmirWindow& window, const std::string& id)
     {
@@ -50,18 +59,32 @@ protected:
 
 TEST_F(SignInTest, ASignInWhoseProviderCannotBeReachedOrAnswersWithADownloadEnds)
 {
-    for (auto* link : {"sso-unreachable", "sso-download"}) {
-        SCOPED_TRACE(link);
+    struct Case {
+        const char* link;
+        // The save sheets the sign-in's answer opens: only a file the provider sends is one.
+        std::vector<std::string> saved;
+    };
+    const Case cases[] = {
+        // The proxy refuses the unknown host: the answer the engine gives the window has no headers at all.
+        {"sso-unreachable", {}},
+        {"sso-download", {"sign-in.bin"}},
+    };
+    for (auto& row : cases) {
+        SCOPED_TRACE(row.link);
+        fs::remove(Session::folder / "panels" / "shown.jsonl");
         auto& window = openSignInPage();
         SiteLog requests("requests.log");
         LoadWatch loads(window);
         DecisionLog decisions(window);
-        run(window, std::string("go('") + link + "')");
+        run(window, std::string("go('") + row.link + "')");
         ASSERT_TRUE(runUntil([&] { return window.signingInWithProvider || loads.finished > 0; }));
         ASSERT_TRUE(runUntil([&] { return loads.finished > 0; })) << "the provider's load did not end";
         EXPECT_TRUE(loads.committed.empty());
         EXPECT_FALSE(window.signingInWithProvider) << "the sign-in outlived its load";
+        if (!row.saved.empty())
+            EXPECT_TRUE(runUntil([&] { return savedNames().size() == row.saved.size(); }));
         expectOutsideLinkGoesToTheDesktop(window, requests);
+        EXPECT_EQ(savedNames(), row.saved);
         EXPECT_EQ(window.window().title(), "Pelmir");
         ASSERT_TRUE(runUntil([&] { return contains(recordedAddresses(), outsideLink); }));
         fs::remove(Session::recorded);
@@ -70,6 +93,23 @@ TEST_F(SignInTest, ASignInWhoseProviderCannotBeReachedOrAnswersWithADownloadEnds
         runUntil([&] { return Session::app->windows().empty(); }, 5s);
     }
     EXPECT_TRUE(shownDialogs().empty());
+}
+
+// An error page a provider of another site sends with no type is no file either: the engine makes a page of it,
+// which shows as the provider's while the sign-in goes on.
+TEST_F(SignInTest, AProvidersAnswerWithNoTypeIsNotADownload)
+{
+    fs::remove(Session::folder / "panels" / "shown.jsonl");
+    auto& window = openSignInPage();
+    LoadWatch loads(window);
+    run(window, "go('sso-no-type')");
+    ASSERT_TRUE(runUntil([&] { return loads.finished > 0; })) << "the provider's load did not end";
+    ASSERT_EQ(loads.committed.size(), 1u);
+    EXPECT_TRUE(loads.committed.front().starts_with("https://login.idp-example.test/__status?code=502&type=none"));
+    EXPECT_TRUE(window.signingInWithProvider);
+    EXPECT_EQ(window.window().title(), "login.idp-example.test");
+    EXPECT_EQ(savedNames(), std::vector<std::string> {});
+    EXPECT_TRUE(handedOver.empty());
 }
 
 TEST_F(SignInTest, WhileTheProviderDoesNotAnswerNothingElseRidesOnTheSignIn)
