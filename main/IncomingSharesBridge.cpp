@@ -42,9 +42,21 @@ void answer(std::vector<ScriptReply>& replies, Result<std::string> text)
     }
 }
 
+} // namespace
+
+void IncomingSharesBridge::onThread(MoveOnlyFunction<void()> listing)
+{
+    std::thread([listing = std::move(listing)]() mutable {
+        // However many windows list at once, one listing's worth of manifests is in memory.
+        static std::mutex oneAtATime;
+        std::lock_guard lock(oneAtATime);
+        listing();
+    }).detach();
+}
+
 // Starts a listing for every call waiting. The root is found and opened here, on the main thread, as the
 // other calls find it: the worker then reaches the store only through that descriptor.
-void startListing(std::shared_ptr<IncomingSharesBridge::Listings> listings)
+void IncomingSharesBridge::startListing(std::shared_ptr<Listings> listings)
 {
     auto replies = std::exchange(listings->waiting, {});
     auto root = IncomingShareStore::openRoot();
@@ -68,18 +80,6 @@ void startListing(std::shared_ptr<IncomingSharesBridge::Listings> listings)
                 startListing(std::move(listings));
         });
     });
-}
-
-} // namespace
-
-void IncomingSharesBridge::onThread(MoveOnlyFunction<void()> listing)
-{
-    std::thread([listing = std::move(listing)]() mutable {
-        // However many windows list at once, one listing's worth of manifests is in memory.
-        static std::mutex oneAtATime;
-        std::lock_guard lock(oneAtATime);
-        listing();
-    }).detach();
 }
 
 IncomingSharesBridge::IncomingSharesBridge(WorkspaceOrigins::Lineage lineage, Worker worker)

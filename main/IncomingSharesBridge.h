@@ -25,9 +25,11 @@ public:
     std::optional<ScriptError> refuseSender(const ScriptMessage&) const override;
     void didReceiveScriptMessage(const ScriptMessage&, ScriptReply) override;
 
-    struct Listings;
-
 private:
+    struct Listings;
+    static void startListing(std::shared_ptr<Listings>);
+
     WorkspaceOrigins::Lineage m_lineage;
+    // Shared with the listing under way, which may end after the window that asked.
     std::shared_ptr<Listings> m_listings;
 };
