@@ -17,6 +17,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -341,6 +342,8 @@ TEST_F(IncomingSharesBridgeTest, HundredsOfLargeManifestsAreListedWithinTheBound
     std::vector<std::string> expected(newestFirst.begin(), newestFirst.begin() + std::ptrdiff_t(fitting));
     std::ranges::sort(expected);
 
+    struct rusage before { }, after { };
+    ::getrusage(RUSAGE_SELF, &before);
     auto started = std::chrono::steady_clock::now();
     auto listing = send(bridge, message(channel, {{"method", "list"}}, mainFrame("https", "workspace.pelmir.test")));
     // Its answer can only come through the main loop, which has not run yet: the listing holds nothing here.
@@ -350,6 +353,7 @@ TEST_F(IncomingSharesBridgeTest, HundredsOfLargeManifestsAreListedWithinTheBound
     auto readAt = std::chrono::steady_clock::now();
     ASSERT_TRUE(answered(listing)->value) << listing->error.value_or("");
     auto listedAt = std::chrono::steady_clock::now();
+    ::getrusage(RUSAGE_SELF, &after);
     auto shares = (*listing->value)["shares"];
     EXPECT_EQ(listedIds(*listing), expected) << "the newest within the bound, in the store's order";
     EXPECT_EQ(shares[0]["text"], text);
@@ -358,7 +362,7 @@ TEST_F(IncomingSharesBridgeTest, HundredsOfLargeManifestsAreListedWithinTheBound
     };
     std::cout << count << " manifests of " << manifestSize << " bytes: " << shares.size() << " listed in "
               << milliseconds(listedAt) << " ms; a read sent meanwhile answered after " << milliseconds(readAt)
-              << " ms\n";
+              << " ms; memory high-water up " << (after.ru_maxrss - before.ru_maxrss) / 1024 << " MB\n";
 
     // Acknowledged, they make room for the next newest.
     for (auto& id : expected)

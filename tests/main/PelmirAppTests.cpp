@@ -112,6 +112,7 @@ TEST_F(PelmirAppTest, StartLeavesTheViewerFolderToItsOwnSweep)
 
     app.applicationDidFinishLaunching();
 
+    ASSERT_TRUE(std::filesystem::is_directory(viewer)) << "the viewer folder went at start";
     std::vector<std::string> kept;
     for (auto& entry : std::filesystem::directory_iterator(viewer))
         kept.push_back(entry.path().filename().string());
