@@ -1,6 +1,7 @@
 #include "base/Folder.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,8 +149,8 @@ Status removeAt(int parent, const std::filesystem::path& parentPath, const std::
     auto first = removeEntry(parent, name.c_str(), DT_UNKNOWN, parentPath);
     if (!first || *first == Removal::removed)
         return first ? Status {} : failWith(first.error());
-    struct stat above { };
-    if (::fstat(parent, &above) != 0)
+    struct stat start { };
+    if (::fstat(parent, &start) != 0)
         return failWith(FileSystem::fileError(errno, parentPath));
     std::vector<Level> levels;
     std::size_t noted = 0; // names held in every level's subfolders
@@ -166,7 +167,7 @@ Status removeAt(int parent, const std::filesystem::path& parentPath, const std::
         if (::fstat(opened.get(), &info) != 0)
             return failWith(FileSystem::fileError(errno, path));
         // Never onto another file system mounted inside.
-        if (info.st_dev != above.st_dev)
+        if (info.st_dev != start.st_dev)
             return failWith(FileSystem::fileError(EXDEV, path));
         levels.push_back({std::move(entry), info.st_dev, info.st_ino, {}, true});
         current = std::move(opened);
@@ -203,7 +204,7 @@ Status removeAt(int parent, const std::filesystem::path& parentPath, const std::
         // Empty now: up one level, and the folder goes from there.
         auto emptied = std::move(levels.back());
         levels.pop_back();
-        int above = parent;
+        int holder = parent;
         if (!levels.empty()) {
             FileDescriptor up(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             struct stat info { };
@@ -212,9 +213,9 @@ Status removeAt(int parent, const std::filesystem::path& parentPath, const std::
             if (info.st_dev != levels.back().device || info.st_ino != levels.back().inode)
                 return failWith(FileSystem::fileError(EAGAIN, path));
             current = std::move(up);
-            above = current.get();
+            holder = current.get();
         }
-        if (::unlinkat(above, emptied.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        if (::unlinkat(holder, emptied.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
             return failWith(FileSystem::fileError(errno, path));
     }
     return {};

@@ -196,7 +196,7 @@ Result<std::vector<Share>> list(const Folder& base)
     std::ranges::sort(newest, newerFirst);
 
     std::vector<Share> shares;
-    std::size_t read = 0;
+    std::size_t bytesRead = 0;
     for (auto& candidate : newest) {
         auto folder = base.openFolder(candidate.name);
         if (!folder)
@@ -204,9 +204,9 @@ Result<std::vector<Share>> list(const Folder& base)
         auto size = manifestSize(*folder);
         if (!size)
             continue; // never listed: no reader takes it
-        if (read + *size > listedBytes)
+        if (bytesRead + *size > listedBytes)
             break; // it comes once the newer ones are acknowledged
-        read += *size;
+        bytesRead += *size;
         // No more than was measured: a manifest that grew meanwhile is skipped, not read past the bound.
         auto bytes = folder->readFile(manifestName, *size);
         if (!bytes)
@@ -356,7 +356,8 @@ std::string resultText(std::vector<Share> shares)
             text += ',';
         text += dumped(toJSON(std::move(shares[i])));
     }
-    return text + "]}";
+    text += "]}";
+    return text;
 }
 
 } // namespace IncomingShareStore
