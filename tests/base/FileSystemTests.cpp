@@ -246,6 +246,10 @@ TEST(FileSystem, RemovalHoldsAFewDescriptorsAndLittleMemoryWhateverTheTree)
                       << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
                              - started).count()
                       << " ms, memory high-water up " << grown << " kB" << std::endl;
+#if defined(__SANITIZE_ADDRESS__)
+            // The sanitizer holds freed memory back for a while: the high-water mark says little there.
+            grown = 0;
+#endif
             return bool(removed) == row.removed && grown < 64 * 1024;
         });
         EXPECT_EQ(outcome, BoundedOutcome::Right) << describe(outcome);

@@ -3,7 +3,7 @@
 #include "main/DownloadDestination.h"
 #include "main/PelmirApp.h"
 #include "platform/Files.h"
-#include "share/ScopedVariable.h"
+#include "main/FilesTestSupport.h"
 #include "shared/IncomingShareStore.h"
 #include "support/TemporaryFolder.h"
 
