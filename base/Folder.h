@@ -50,8 +50,8 @@ public:
     // Removes an entry with everything in it. A link is removed itself, never what it points to, no link is
     // followed on the way down, and no other file system mounted inside is entered (EXDEV). Nothing there is
     // success. It holds two descriptors of its own at most and memory for maxRemovalDepth names and
-    // maxRemovalNames more, whatever the tree: one nested deeper than maxRemovalDepth folders is left in
-    // place (ENAMETOOLONG, with a line on stderr) once what it could reach is gone.
+    // maxRemovalNames more, whatever the tree: one nested deeper than maxRemovalDepth folders is left where it
+    // is (ENAMETOOLONG, with a line on stderr), short only of what the removal met before it found that out.
     Status removeTree(std::string_view name) const;
     // No folder of ours nests more than a few levels; a far deeper one was made to exhaust whoever removes it.
     static constexpr std::size_t maxRemovalDepth = 1024;
