@@ -291,11 +291,15 @@ Status move(const std::filesystem::path& from, const std::filesystem::path& to)
 
 Status removeTree(const std::filesystem::path& path)
 {
-    std::error_code error;
-    std::filesystem::remove_all(path, error);
-    if (error)
-        return failWith(fromErrorCode(error, path));
-    return {};
+    auto entry = path.has_filename() ? path : path.parent_path();
+    auto name = entry.filename().string();
+    if (name.empty() || name == "." || name == "..")
+        return failWith(fileError(EINVAL, path));
+    auto parent = entry.parent_path();
+    auto folder = Folder::open(parent.empty() ? std::filesystem::path(".") : parent);
+    if (!folder)
+        return folder.error().code == ENOENT ? Status {} : failWith(fileError(folder.error().code, path));
+    return folder->removeTree(name);
 }
 
 Result<std::vector<Entry>> list(const std::filesystem::path& directory)

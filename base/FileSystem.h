@@ -48,7 +48,8 @@ Result<std::filesystem::path> privateDirectory(const std::filesystem::path& path
 // Whether the folder is a real folder of this user that nobody else can enter; a link is not followed.
 bool isPrivateDirectory(const std::filesystem::path& path);
 Status move(const std::filesystem::path& from, const std::filesystem::path& to);
-// Removes a file or a whole tree; nothing there is success.
+// Removes a file or a whole tree as Folder::removeTree does, from the folder the path names it in (the
+// links on the way there are followed, as for any path); nothing there is success.
 Status removeTree(const std::filesystem::path& path);
 
 struct Entry {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,12 +47,22 @@ public:
     bool exists(std::string_view name) const;
     // Removes a file, or a link itself; a folder is not removed (EISDIR). Nothing there is success.
     Status removeFile(std::string_view name) const;
-    // Removes an entry with everything in it. A link is removed itself, never what it points to, and no
-    // link is followed on the way down. Nothing there is success.
+    // Removes an entry with everything in it. A link is removed itself, never what it points to, no link is
+    // followed on the way down, and no other file system mounted inside is entered (EXDEV). Nothing there is
+    // success. It holds two descriptors of its own at most and memory for maxRemovalDepth names and
+    // maxRemovalNames more, whatever the tree: one nested deeper than maxRemovalDepth folders is left where it
+    // is (ENAMETOOLONG, with a line on stderr), short only of what the removal met before it found that out.
     Status removeTree(std::string_view name) const;
+    // No folder of ours nests more than a few levels; a far deeper one was made to exhaust whoever removes it.
+    static constexpr std::size_t maxRemovalDepth = 1024;
+    // Non-empty folders noted for removal at once; a folder holding more is read again for the rest.
+    static constexpr std::size_t maxRemovalNames = 4096;
 
     // Every entry, hidden ones included, with the modification time of the entry itself.
     Result<std::vector<FileSystem::Entry>> list() const;
+    // The same entries one at a time, as they are read, until `visitor` gives false: a folder of any size
+    // costs the memory of one entry. Entries may be removed meanwhile, the one at hand too.
+    Status visit(const std::function<bool(const FileSystem::Entry&)>& visitor) const;
 
     // Where the folder was when opened: for naming in errors and for callers that hand out paths.
     const std::filesystem::path& path() const { return m_path; }

@@ -1,6 +1,7 @@
 #include "main/PelmirApp.h"
 
 #include "Config.h"
+#include "main/DownloadDestination.h"
 #include "main/WorkspaceChannels.h"
 #include "main/WorkspaceOrigins.h"
 #include "shared/IncomingShareStore.h"
@@ -62,8 +63,10 @@ void PelmirApp::applicationDidFinishLaunching()
     updater.start();
     if (updater.automaticallyChecksForUpdates())
         updater.checkForUpdatesInBackground();
-    // Copies an earlier run could not remove (it was killed, or a document was still open).
-    Files::removeLeftovers(std::chrono::system_clock::now());
+    // Copies an earlier run could not remove (it was killed, or a document was still open). The viewer's
+    // folder keeps to its own sweep, when a download is opened: only its UUID-named entries go, a day old.
+    constexpr std::string_view ownRules[] = {DownloadDestination::viewerFolderName};
+    Files::removeLeftovers(std::chrono::system_clock::now(), ownRules);
 }
 
 void PelmirApp::openURLs(const std::vector<Url>& urls)

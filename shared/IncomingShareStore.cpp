@@ -8,11 +8,14 @@
 #include "platform/Types.h"
 #include "shared/ShareManifestReader.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <memory>
+#include <optional>
 
 // Another program of the same user can write the container. Every entry below the root is therefore
 // reached from the root's own descriptor, one name at a time and never through a link (Folder): a link
@@ -31,6 +34,17 @@ nlohmann::json toJSON(const Share& share)
         files.push_back({{"name", file.name}, {"type", file.type}, {"size", file.size}});
     return {{"id", share.id}, {"text", share.text}, {"files", std::move(files)}};
 }
+
+// A text of megabytes is moved into the value, not copied.
+nlohmann::json toJSON(Share&& share)
+{
+    auto files = nlohmann::json::array();
+    for (auto& file : share.files)
+        files.push_back({{"name", std::move(file.name)}, {"type", std::move(file.type)}, {"size", file.size}});
+    return {{"id", std::move(share.id)}, {"text", std::move(share.text)}, {"files", std::move(files)}};
+}
+
+std::string dumped(const nlohmann::json& value) { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 Error badManifest() { return Error{"JSON", 1, "The data couldn’t be read because it isn’t in the correct format."}; }
 
@@ -53,6 +67,60 @@ private:
     bool m_committed = false;
 };
 
+struct OpenShare {
+    Folder folder;
+    Share share;
+};
+
+// A manifest is believed only about its own folder: one naming another share would send the page's reads and
+// acknowledgements there, so it counts as damaged.
+Result<Share> decodeFor(std::string_view bytes, const std::string& id)
+{
+    auto share = decode(bytes);
+    if (!share || share->id != id)
+        return failWith(badManifest());
+    return std::move(*share);
+}
+
+// A share's folder and its manifest.
+Result<OpenShare> openShare(const Folder& root, const std::string& id)
+{
+    auto folder = root.openFolder(id);
+    if (!folder) // worded as before: the manifest could not be opened
+        return failWith(FileSystem::fileError(folder.error().code, manifestName));
+    auto bytes = folder->readFile(manifestName, maxManifestSize);
+    if (!bytes)
+        return failWith(bytes.error());
+    auto share = decodeFor(*bytes, id);
+    if (!share)
+        return failWith(share.error());
+    return OpenShare {std::move(*folder), std::move(*share)};
+}
+
+// A share folder a listing may read, by its age.
+struct Candidate {
+    std::string name;
+    std::chrono::system_clock::time_point modified;
+};
+
+// Newest first; of two as old, the one that sorts first by name.
+bool newerFirst(const Candidate& a, const Candidate& b)
+{
+    return a.modified != b.modified ? a.modified > b.modified : a.name < b.name;
+}
+
+// The size of the share's manifest, when it is a regular file that a reader would take.
+std::optional<std::size_t> manifestSize(const Folder& share)
+{
+    auto file = share.openFile(manifestName);
+    struct stat info { };
+    if (!file || ::fstat(file->get(), &info) != 0 || std::uint64_t(info.st_size) > maxManifestSize)
+        return std::nullopt;
+    return std::size_t(info.st_size);
+}
+
+} // namespace
+
 // The root, made when missing. The container itself is found by its path, as the user's settings say; the
 // root inside it must be a real folder: a link there is refused rather than followed.
 Result<Folder> openRoot()
@@ -66,37 +134,11 @@ Result<Folder> openRoot()
     return folder->createFolder("IncomingShares", true);
 }
 
-struct OpenShare {
-    Folder folder;
-    Share share;
-};
-
-// A share's folder and its manifest. A manifest is believed only about its own folder: one naming another
-// share would send the page's reads and acknowledgements there, so it counts as damaged.
-Result<OpenShare> openShare(const Folder& root, const std::string& id)
-{
-    auto folder = root.openFolder(id);
-    if (!folder) // worded as before: the manifest could not be opened
-        return failWith(FileSystem::fileError(folder.error().code, manifestName));
-    auto bytes = folder->readFile(manifestName, maxManifestSize);
-    if (!bytes)
-        return failWith(bytes.error());
-    auto share = decode(*bytes);
-    if (!share || share->id != id)
-        return failWith(badManifest());
-    return OpenShare {std::move(*folder), std::move(*share)};
-}
-
-} // namespace
-
 Error failure(std::string_view message) { return Error{errorDomain, 1, std::string(message)}; }
 
 // File names are bytes on Linux: text that is not UTF-8 is written with replacement characters
 // rather than failing the whole manifest.
-std::string encode(const Share& share)
-{
-    return toJSON(share).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+std::string encode(const Share& share) { return dumped(toJSON(share)); }
 
 std::optional<Share> decode(std::string_view json) { return ShareManifestReader::read(json, maxFiles); }
 
@@ -123,23 +165,56 @@ Result<std::vector<Share>> list()
     auto base = openRoot();
     if (!base)
         return failWith(base.error());
-    auto entries = base->list();
-    if (!entries)
-        return failWith(entries.error());
-    std::ranges::sort(*entries, {}, &FileSystem::Entry::name);
+    return list(*base);
+}
+
+Result<std::vector<Share>> list(const Folder& base)
+{
+    // The root is read one entry at a time and only the newest share folders are held, so a root of any size
+    // costs the memory of listedShares names.
     auto oldest = std::chrono::system_clock::now() - std::chrono::seconds(expirySeconds);
-    std::vector<Share> shares;
-    for (auto& entry : *entries) {
+    std::vector<Candidate> newest;
+    auto visited = base.visit([&](const FileSystem::Entry& entry) {
         if (!entry.modified || *entry.modified < oldest) {
             // An expired link goes itself; what it points to is not the store's.
-            (void)base->removeTree(entry.name);
-            continue;
+            (void)base.removeTree(entry.name);
+            return true;
         }
         if (!Uuid::isValid(entry.name))
+            return true;
+        // A heap whose top is the oldest held, which a newer one pushes out.
+        newest.push_back({entry.name, *entry.modified});
+        std::ranges::push_heap(newest, newerFirst);
+        if (newest.size() > listedShares) {
+            std::ranges::pop_heap(newest, newerFirst);
+            newest.pop_back();
+        }
+        return true;
+    });
+    if (!visited)
+        return failWith(visited.error());
+    std::ranges::sort(newest, newerFirst);
+
+    std::vector<Share> shares;
+    std::size_t bytesRead = 0;
+    for (auto& candidate : newest) {
+        auto folder = base.openFolder(candidate.name);
+        if (!folder)
             continue;
-        if (auto opened = openShare(*base, entry.name))
-            shares.push_back(std::move(opened->share));
+        auto size = manifestSize(*folder);
+        if (!size)
+            continue; // never listed: no reader takes it
+        if (bytesRead + *size > listedBytes)
+            break; // it comes once the newer ones are acknowledged
+        bytesRead += *size;
+        // No more than was measured: a manifest that grew meanwhile is skipped, not read past the bound.
+        auto bytes = folder->readFile(manifestName, *size);
+        if (!bytes)
+            continue;
+        if (auto share = decodeFor(*bytes, candidate.name))
+            shares.push_back(std::move(*share));
     }
+    std::ranges::sort(shares, {}, &Share::id);
     return shares;
 }
 
@@ -264,11 +339,25 @@ Result<nlohmann::json> result(std::span<const Share> shares)
     for (auto& share : shares)
         array.push_back(toJSON(share));
     // Round-trip through text, as the page receives it.
-    auto text = array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto text = dumped(array);
     auto value = nlohmann::json::parse(text, nullptr, false);
     if (value.is_discarded())
         return failWith(Error{"JSON", 1, "The data couldn’t be written because it isn’t in the correct format."});
     return nlohmann::json {{"shares", std::move(value)}};
+}
+
+std::string resultText(std::vector<Share> shares)
+{
+    // Written share by share into the one text that is sent: the page's reply is never built as a tree, nor
+    // parsed again, and each share's text is given up as soon as it is written.
+    std::string text = R"({"shares":[)";
+    for (std::size_t i = 0; i < shares.size(); ++i) {
+        if (i)
+            text += ',';
+        text += dumped(toJSON(std::move(shares[i])));
+    }
+    text += "]}";
+    return text;
 }
 
 } // namespace IncomingShareStore

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Error.h"
+#include "base/Folder.h"
 #include "base/Url.h"
 
 #include <nlohmann/json.hpp>
@@ -43,6 +44,12 @@ inline constexpr std::int64_t expirySeconds = 86'400;
 // the share's text, for which this leaves thousands of pages, while a manifest made to exhaust memory is
 // refused unread.
 inline constexpr std::size_t maxManifestSize = 16 * 1'048'576;
+// What one listing reads at most: the manifests of this many shares, and this many bytes of manifests, damaged
+// ones included. It takes the newest shares first and stops at the first manifest that would pass the bytes,
+// so the page gets the newest shares within both bounds and each older one once the newer are acknowledged
+// (or have expired); one manifest of the largest size is always listed, alone.
+inline constexpr std::size_t listedShares = 100;
+inline constexpr std::size_t listedBytes = maxManifestSize;
 
 inline constexpr const char* errorDomain = "PelmirShare";
 inline constexpr const char* storageUnavailable = "Shared storage is unavailable. Install the signed Pelmir app.";
@@ -57,8 +64,12 @@ inline constexpr const char* fileChanged = "The shared file changed. Try sharing
 Error failure(std::string_view message);
 
 Result<std::filesystem::path> root();
+// The root, open: every entry below it is reached from this descriptor.
+Result<Folder> openRoot();
 Result<std::filesystem::path> folder(std::string_view id);
 Result<std::vector<Share>> list();
+// The listing from a root already open, as another thread may run it: it touches nothing but what is below.
+Result<std::vector<Share>> list(const Folder& root);
 Result<std::string> read(std::string_view id, std::int64_t index, std::int64_t offset);
 // read, with the text appended to text (left as it was on failure): a caller that sends the chunk on writes it
 // straight into its message.
@@ -66,6 +77,8 @@ Status readAppending(std::string_view id, std::int64_t index, std::int64_t offse
 Status acknowledge(std::string_view id);
 Result<Share> save(std::span<const Url> urls, std::string_view text = {});
 Result<nlohmann::json> result(std::span<const Share> shares);
+// The same value as JSON text, written once from the shares (taken, not copied): what the page receives.
+std::string resultText(std::vector<Share> shares);
 
 // The manifest form, shared with the readers of share.json. A manifest listing more than maxFiles files is
 // not one: no save writes it.

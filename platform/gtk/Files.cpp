@@ -61,7 +61,7 @@ Result<std::filesystem::path> temporaryDirectory()
     return FileSystem::privateDirectory(parent / "tmp");
 }
 
-void removeLeftovers(std::chrono::system_clock::time_point now)
+void removeLeftovers(std::chrono::system_clock::time_point now, std::span<const std::string_view> ownRules)
 {
     auto folder = cacheFolder() / "pelmir" / "tmp";
     // Only a folder that is ours and private: one that is not was never used, and is not ours to empty.
@@ -71,6 +71,8 @@ void removeLeftovers(std::chrono::system_clock::time_point now)
     if (!entries)
         return;
     for (auto& entry : *entries) {
+        if (std::ranges::find(ownRules, entry.name) != ownRules.end())
+            continue;
         auto changed = newestChange(folder / entry.name);
         if (changed && now - *changed > leftoverAge)
             (void)FileSystem::removeTree(folder / entry.name);

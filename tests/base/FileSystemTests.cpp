@@ -1,12 +1,16 @@
 #include "base/FileSystem.h"
+#include "support/BoundedCall.h"
+#include "support/DeepTree.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <iostream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,6 +195,72 @@ TEST(FileSystem, CopyFailuresNameOnlyTheFileAndLeaveNoCopy)
         EXPECT_EQ(fs::exists(row.to), row.destinationLeft);
     }
     EXPECT_EQ(FileSystem::readFile(existing), "kept");
+}
+
+// Each of these took the removal's descriptors (one for every level, another while a folder was read) or its
+// memory (every level's path, each longer than the one above) until one of them ran out, or the removal was
+// killed. A tree too deep is left whole or in part, and said so on stderr.
+TEST(FileSystem, RemovalHoldsAFewDescriptorsAndLittleMemoryWhateverTheTree)
+{
+    struct Case {
+        const char* name;
+        int depth;
+        bool furnished; // a file and an empty folder at every level
+        int sideBySide; // non-empty folders in the top one
+        bool fewDescriptors; // else as many as the system allows
+        bool removed;
+    };
+    const Case cases[] = {
+        {"300 levels, far past the longest path", 300, true, 0, true, true},
+        {"5,000 non-empty folders side by side", 1, true, 5'000, true, true},
+        {"8,000 levels", 8'000, false, 0, true, false},
+        {"8,000 levels with descriptors to spare", 8'000, false, 0, false, false},
+    };
+    for (auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        TemporaryFolder folder;
+        auto top = folder.path() / "expired";
+        ASSERT_TRUE(DeepTree::build(top, row.depth, row.furnished));
+        for (int i = 0; i < row.sideBySide; ++i)
+            folder.write("expired/" + std::to_string(i) + "/file", "x");
+        auto said = folder.path() / "stderr";
+        // In a process of its own: with a gigabyte of address space at most (outside the sanitizers), and the
+        // descriptors it may open bounded.
+        auto outcome = boundedCall([&] {
+            int log = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (log < 0 || ::dup2(log, STDERR_FILENO) < 0)
+                return false;
+            ::close(log);
+            struct rlimit limit { };
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = limit.rlim_max;
+            if (row.fewDescriptors ? !DeepTree::limitDescriptors(4) : ::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                return false;
+            struct rusage before { }, after { };
+            ::getrusage(RUSAGE_SELF, &before);
+            auto started = std::chrono::steady_clock::now();
+            auto removed = FileSystem::removeTree(top);
+            ::getrusage(RUSAGE_SELF, &after);
+            auto grown = after.ru_maxrss - before.ru_maxrss;
+            std::cout << row.name << ": " << (removed ? "removed" : removed.error().description) << " in "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
+                             - started).count()
+                      << " ms, memory high-water up " << grown << " kB" << std::endl;
+#if defined(__SANITIZE_ADDRESS__)
+            // The sanitizer holds freed memory back for a while: the high-water mark says little there.
+            grown = 0;
+#endif
+            return bool(removed) == row.removed && grown < 64 * 1024;
+        });
+        EXPECT_EQ(outcome, BoundedOutcome::Right) << describe(outcome);
+        EXPECT_EQ(fs::exists(top), !row.removed);
+        auto log = FileSystem::readFile(said).value_or("");
+        if (row.removed)
+            EXPECT_EQ(log, "");
+        else
+            EXPECT_NE(log.find("“expired” is left in place"), std::string::npos) << log;
+        DeepTree::remove(top);
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "BridgeFuzzing.h"
 #include "main/IncomingSharesBridge.h"
 #include "shared/IncomingShareStore.h"
+#include "support/MainLoop.h"
 #include "support/TemporaryFolder.h"
 
 #include <sys/inotify.h>
@@ -288,6 +289,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             away.emplace();
         outcome = send(bridge, message("pelmirIncomingShares", *body, from.frame));
     }
+    // A listing answers from its worker, through the main loop; anything more it sent would come by then too.
+    runUntil([&] { return outcome->answers > 0; });
     drainMainThread();
     bool untouched = store.untouched();
     Fuzz::checkAnsweredOnce(*outcome);

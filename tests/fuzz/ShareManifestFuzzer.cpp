@@ -57,6 +57,8 @@ void checkWritten(const Share& share)
     FUZZ_CHECK(result.has_value());
     FUZZ_CHECK(result->size() == 1 && (*result)["shares"].size() == 1);
     FUZZ_CHECK((*result)["shares"][0] == value);
+    // The text the page is sent says the same.
+    FUZZ_CHECK(json::parse(IncomingShareStore::resultText({share}), nullptr, false) == *result);
 }
 
 } // namespace

@@ -1,13 +1,24 @@
+#include "base/Uuid.h"
 #include "main/IncomingSharesBridge.h"
 #include "main/ScriptReplies.h"
 #include "shared/IncomingShareStore.h"
+#include "support/MainLoop.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <optional>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -35,7 +46,14 @@ protected:
 
     std::shared_ptr<ScriptOutcome> trusted(json body)
     {
-        return send(bridge, message(channel, std::move(body), mainFrame("https", "workspace.pelmir.test")));
+        return answered(send(bridge, message(channel, std::move(body), mainFrame("https", "workspace.pelmir.test"))));
+    }
+
+    // A listing answers from another thread, through the main loop.
+    static std::shared_ptr<ScriptOutcome> answered(std::shared_ptr<ScriptOutcome> outcome)
+    {
+        EXPECT_TRUE(runUntil([&] { return outcome->answers > 0; })) << "no answer";
+        return outcome;
     }
 };
 
@@ -58,7 +76,7 @@ TEST_F(IncomingSharesBridgeTest, OnlyTheMainFrameOfAnHttpsLinkHostOnTheDefaultPo
     };
     for (auto& row : rows) {
         SCOPED_TRACE(row.name);
-        auto outcome = send(bridge, message(channel, {{"method", "list"}}, row.frame));
+        auto outcome = answered(send(bridge, message(channel, {{"method", "list"}}, row.frame)));
         EXPECT_EQ(outcome->answers, 1);
         if (row.served) {
             EXPECT_EQ(outcome->value, (json {{"shares", json::array()}}));
@@ -229,6 +247,130 @@ TEST_F(IncomingSharesBridgeTest, StoreFailuresReachThePageAsTheirDescription)
         ::unsetenv("HOME");
     EXPECT_EQ(list->error, "Shared storage is unavailable. Install the signed Pelmir app.");
     EXPECT_EQ(acknowledge->error, "Shared storage is unavailable. Install the signed Pelmir app.");
+}
+
+// A worker that runs each listing when the test says, on a thread of its own as the real one does.
+class HeldWorker {
+public:
+    IncomingSharesBridge::Worker worker()
+    {
+        return [this](MoveOnlyFunction<void()> listing) { m_listings.push_back(std::move(listing)); };
+    }
+    std::size_t held() const { return m_listings.size(); }
+    void runNext()
+    {
+        auto listing = std::move(m_listings.front());
+        m_listings.pop_front();
+        std::thread(std::move(listing)).join();
+    }
+
+private:
+    std::deque<MoveOnlyFunction<void()>> m_listings;
+};
+
+std::vector<std::string> listedIds(const ScriptOutcome& outcome)
+{
+    std::vector<std::string> ids;
+    if (outcome.value)
+        for (auto& share : (*outcome.value)["shares"])
+            ids.push_back(share["id"]);
+    return ids;
+}
+
+TEST_F(IncomingSharesBridgeTest, AListingRunsOnAWorkerWhileTheOtherCallsAreAnswered)
+{
+    HeldWorker held;
+    std::optional<IncomingSharesBridge> worked(std::in_place, WorkspaceOrigins::Lineage {}, held.worker());
+    auto sendTrusted = [&](json body) {
+        return send(*worked, message(channel, std::move(body), mainFrame("https", "workspace.pelmir.test")));
+    };
+    auto first = save({{"a.txt", "abc"}});
+    auto listing = sendTrusted({{"method", "list"}});
+    EXPECT_EQ(listing->answers, 0);
+    EXPECT_EQ(held.held(), 1u);
+    // Meanwhile the page reads and acknowledges; the answers come at once.
+    auto read = sendTrusted({{"method", "read"}, {"id", first.id}, {"index", 0}, {"offset", 0}});
+    EXPECT_EQ(read->value, (json {{"data", "YWJj"}}));
+    auto acknowledged = sendTrusted({{"method", "acknowledge"}, {"id", "0A1B2C3D-0000-4000-8000-00000000ABCD"}});
+    EXPECT_EQ(acknowledged->value, json::object());
+    // Calls while a listing runs wait for the next one, which starts from the disk as it is after them.
+    auto second = sendTrusted({{"method", "list"}});
+    auto third = sendTrusted({{"method", "list"}});
+    EXPECT_EQ(held.held(), 1u) << "one listing at a time";
+    auto later = save({}, "saved after the second call");
+
+    held.runNext();
+    EXPECT_EQ(listing->answers, 0) << "answered on the main thread only";
+    drainMainThread();
+    EXPECT_EQ(listing->answers, 1);
+    EXPECT_EQ(second->answers, 0);
+    ASSERT_EQ(held.held(), 1u);
+    // A window that closes meanwhile still has its calls answered.
+    worked.reset();
+    held.runNext();
+    drainMainThread();
+    auto both = first.id < later.id ? std::vector {first.id, later.id} : std::vector {later.id, first.id};
+    for (auto* outcome : {second.get(), third.get()}) {
+        EXPECT_EQ(outcome->answers, 1);
+        EXPECT_EQ(listedIds(*outcome), both);
+    }
+    EXPECT_EQ(held.held(), 0u);
+}
+
+// What a container filled to exhaust the app holds: hundreds of shares whose manifests are megabytes of text.
+TEST_F(IncomingSharesBridgeTest, HundredsOfLargeManifestsAreListedWithinTheBoundAndNothingWaitsOnThem)
+{
+    constexpr int count = 200;
+    const std::string text(1'048'576, 'x');
+    fs::create_directories(root());
+    std::vector<std::string> newestFirst;
+    std::size_t manifestSize = 0;
+    auto now = ::time(nullptr);
+    for (int i = 0; i < count; ++i) {
+        auto id = Uuid::random();
+        auto manifest = IncomingShareStore::encode(Share {id, text, {{"a.txt", "text/plain", 3}}});
+        manifestSize = manifest.size();
+        fs::create_directory(root() / id);
+        std::ofstream(root() / id / "share.json", std::ios::binary) << manifest;
+        std::ofstream(root() / id / "0", std::ios::binary) << "abc";
+        // Saved a second apart, the last one newest.
+        struct timespec times[2] {{now - count + i, 0}, {now - count + i, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (root() / id).c_str(), times, 0), 0);
+        newestFirst.insert(newestFirst.begin(), id);
+    }
+    auto fitting = IncomingShareStore::listedBytes / manifestSize;
+    std::vector<std::string> expected(newestFirst.begin(), newestFirst.begin() + std::ptrdiff_t(fitting));
+    std::ranges::sort(expected);
+
+    struct rusage before { }, after { };
+    ::getrusage(RUSAGE_SELF, &before);
+    auto started = std::chrono::steady_clock::now();
+    auto listing = send(bridge, message(channel, {{"method", "list"}}, mainFrame("https", "workspace.pelmir.test")));
+    // Its answer can only come through the main loop, which has not run yet: the listing holds nothing here.
+    EXPECT_EQ(listing->answers, 0) << "the listing ran on the main thread";
+    auto read = trusted({{"method", "read"}, {"id", newestFirst.back()}, {"index", 0}, {"offset", 0}});
+    EXPECT_EQ(read->value, (json {{"data", "YWJj"}}));
+    auto readAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(answered(listing)->value) << listing->error.value_or("");
+    auto listedAt = std::chrono::steady_clock::now();
+    ::getrusage(RUSAGE_SELF, &after);
+    auto shares = (*listing->value)["shares"];
+    EXPECT_EQ(listedIds(*listing), expected) << "the newest within the bound, in the store's order";
+    EXPECT_EQ(shares[0]["text"], text);
+    auto milliseconds = [&](auto until) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(until - started).count();
+    };
+    std::cout << count << " manifests of " << manifestSize << " bytes: " << shares.size() << " listed in "
+              << milliseconds(listedAt) << " ms; a read sent meanwhile answered after " << milliseconds(readAt)
+              << " ms; memory high-water up " << (after.ru_maxrss - before.ru_maxrss) / 1024 << " MB\n";
+
+    // Acknowledged, they make room for the next newest.
+    for (auto& id : expected)
+        EXPECT_EQ(trusted({{"method", "acknowledge"}, {"id", id}})->value, json::object());
+    std::vector<std::string> next(newestFirst.begin() + std::ptrdiff_t(fitting),
+        newestFirst.begin() + std::ptrdiff_t(2 * fitting));
+    std::ranges::sort(next);
+    EXPECT_EQ(listedIds(*trusted({{"method", "list"}})), next);
 }
 
 } // namespace

@@ -1,11 +1,21 @@
 #include "fakes/FakePlatform.h"
+#include "base/Uuid.h"
+#include "main/DownloadDestination.h"
 #include "main/PelmirApp.h"
+#include "platform/Files.h"
+#include "main/FilesTestSupport.h"
 #include "shared/IncomingShareStore.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <glib.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
 
 namespace {
 
@@ -72,6 +82,45 @@ TEST_F(PelmirAppTest, LaunchBuildsTheMenuAndOpensHome)
     EXPECT_EQ(platform.windows[0]->autosaveName, "PelmirWorkspace");
     EXPECT_EQ(platform.fakeUpdater.starts, 1);
     EXPECT_EQ(platform.fakeUpdater.backgroundChecks, 1);
+}
+
+// At start, what earlier runs left in the private temporary folder goes once a day old, but the viewer's folder
+// keeps to its own sweep (when a download is opened): at start nothing in it goes, whatever its name or age.
+TEST_F(PelmirAppTest, StartLeavesTheViewerFolderToItsOwnSweep)
+{
+    TemporaryFolder cache;
+    ScopedVariable cacheHome("XDG_CACHE_HOME", cache.path().string());
+    auto temporary = Files::temporaryDirectory().value();
+    auto viewer = DownloadDestination::viewerFolder(temporary).value();
+    auto opened = Uuid::random();
+    auto write = [](const std::filesystem::path& path) {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << "the user's";
+    };
+    write(viewer / opened / "report.pdf");
+    write(viewer / "notes.txt");
+    write(viewer / "Projects" / "plan.md");
+    write(temporary / "old-copy" / "photo.png");
+    // Everything two days old, the folders after what they hold.
+    auto when = ::time(nullptr) - 2 * 86'400;
+    for (auto& path : {viewer / opened / "report.pdf", viewer / opened, viewer / "notes.txt",
+             viewer / "Projects" / "plan.md", viewer / "Projects", viewer, temporary / "old-copy" / "photo.png",
+             temporary / "old-copy"}) {
+        struct timespec times[2] {{when, 0}, {when, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    }
+
+    app.applicationDidFinishLaunching();
+
+    ASSERT_TRUE(std::filesystem::is_directory(viewer)) << "the viewer folder went at start";
+    std::vector<std::string> kept;
+    for (auto& entry : std::filesystem::directory_iterator(viewer))
+        kept.push_back(entry.path().filename().string());
+    std::ranges::sort(kept);
+    EXPECT_EQ(kept, (std::vector<std::string> {opened, "Projects", "notes.txt"}));
+    EXPECT_TRUE(std::filesystem::exists(viewer / opened / "report.pdf"));
+    EXPECT_TRUE(std::filesystem::exists(viewer / "Projects" / "plan.md"));
+    EXPECT_FALSE(std::filesystem::exists(temporary / "old-copy")) << "other leftovers still go";
 }
 
 TEST_F(PelmirAppTest, LinksDuringLaunchTheLastOneWins)

@@ -7,6 +7,7 @@
 #include "main/ScriptReplies.h"
 #include "main/WorkspaceChannels.h"
 #include "main/WorkspaceOrigins.h"
+#include "support/MainLoop.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -149,6 +150,8 @@ TEST_F(EveryChannel, ServesOnlyTheFramesTheSharedRuleTrusts)
                 EXPECT_EQ(refusal ? std::optional(refusal->text) : std::nullopt,
                     serves ? std::nullopt : std::optional(refusals.at(name)));
                 auto outcome = send(*controller.handler(name), sent);
+                // Some answer through the main loop, a listing of shares from a worker thread.
+                runUntil([&] { return outcome->answers > 0; });
                 drainMainThread();
                 EXPECT_EQ(outcome->answers, 1);
                 if (!serves) {

@@ -128,7 +128,8 @@ TEST(Files, TemporaryDirectoryFailsWhenTheCacheCannotBeMade)
     ASSERT_FALSE(folder);
 }
 
-// Leftovers go at start: whatever nothing touched for a day, and nothing newer, nor what a link points to.
+// Leftovers go at start: whatever nothing touched for a day, and nothing newer, nor what a link points to, nor a
+// folder that keeps to its own rule.
 TEST(Files, LeftoversOlderThanADayAreRemoved)
 {
     TemporaryFolder cache, outside;
@@ -159,14 +160,19 @@ TEST(Files, LeftoversOlderThanADayAreRemoved)
     age(kept, std::chrono::hours(100));
     fs::create_symlink(outside.path(), *folder / "old-link");
     age(*folder / "old-link", std::chrono::hours(50));
+    // A folder whose owner removes what is in it by a rule of its own.
+    make("own-rules/old-entry", std::chrono::hours(30));
+    age(*folder / "own-rules", std::chrono::hours(30));
 
-    Files::removeLeftovers(now);
+    constexpr std::string_view ownRules[] = {"own-rules"};
+    Files::removeLeftovers(now, ownRules);
 
     std::vector<std::string> left;
     for (auto& entry : fs::directory_iterator(*folder))
         left.push_back(entry.path().filename().string());
     std::ranges::sort(left);
-    EXPECT_EQ(left, (std::vector<std::string> {"fresh-copy", "old-folder-new-file"}));
+    EXPECT_EQ(left, (std::vector<std::string> {"fresh-copy", "old-folder-new-file", "own-rules"}));
+    EXPECT_TRUE(fs::exists(*folder / "own-rules" / "old-entry"));
     EXPECT_TRUE(fs::exists(*folder / "old-folder-new-file" / "draft.txt"));
     EXPECT_TRUE(fs::exists(kept)) << "a link was followed";
 }

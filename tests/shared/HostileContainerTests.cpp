@@ -6,11 +6,13 @@
 #include "shared/IncomingShareStore.h"
 #include "shared/WidgetSnapshotFile.h"
 #include "support/BoundedCall.h"
+#include "support/DeepTree.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -163,6 +165,41 @@ TEST_F(HostileContainer, ExpiredEntriesGoWithoutWhatTheyLinkTo)
     EXPECT_TRUE(Store::list());
     EXPECT_TRUE(fs::is_empty(root())) << "expired entries stay";
     EXPECT_EQ(treeOf(documents), before) << "a link's target was removed";
+}
+
+// Expired trees made to exhaust whoever removes them: the listing removes what it can reach, with a few
+// descriptors and little memory, and answers as ever; a tree past all reason is left, and said so.
+TEST_F(HostileContainer, ExpiredTreesOfAnyDepthCostTheListingLittle)
+{
+    auto real = Store::save({}, "kept");
+    ASSERT_TRUE(real);
+    for (bool fewDescriptors : {true, false}) {
+        SCOPED_TRACE(fewDescriptors ? "a few descriptors to open" : "as many descriptors as the system allows");
+        ASSERT_TRUE(DeepTree::build(root() / "stray", 300));
+        ASSERT_TRUE(DeepTree::build(root() / otherId, 8'000, false));
+        age(root() / "stray", 86'401);
+        age(root() / otherId, 86'401);
+        auto said = outside.path() / "stderr";
+        // With a gigabyte of address space at most, outside the sanitizers.
+        auto outcome = boundedCall([&] {
+            int log = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (log < 0 || ::dup2(log, STDERR_FILENO) < 0)
+                return false;
+            struct rlimit limit { };
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = limit.rlim_max;
+            if (fewDescriptors ? !DeepTree::limitDescriptors(8) : ::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                return false;
+            return listedIds() == std::vector<std::string> {real->id};
+        });
+        EXPECT_EQ(outcome, BoundedOutcome::Right) << describe(outcome);
+        EXPECT_FALSE(fs::exists(root() / "stray"));
+        EXPECT_TRUE(fs::exists(root() / otherId));
+        auto log = FileSystem::readFile(said).value_or("");
+        EXPECT_NE(log.find("“" + otherId + "” is left in place"), std::string::npos) << log;
+        DeepTree::remove(root() / "stray");
+        DeepTree::remove(root() / otherId);
+    }
 }
 
 TEST_F(HostileContainer, LinksInsideAShareAreNotFollowed)

@@ -2,12 +2,16 @@
 #include "base/FileSystem.h"
 #include "base/Uuid.h"
 #include "shared/IncomingShareStore.h"
+#include "support/BoundedCall.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <iostream>
 #include <csignal>
 #include <random>
 #include <sys/stat.h>
@@ -225,6 +229,81 @@ TEST_F(IncomingShareStoreTest, ListExpiresSkipsAndOrders)
     EXPECT_TRUE(fs::exists(broken)) << "broken shares stay until they expire";
     EXPECT_TRUE(fs::exists(stringSize));
     EXPECT_FALSE(Store::read("11111111-1111-1111-1111-111111111111", 0, 0));
+}
+
+TEST_F(IncomingShareStoreTest, ListReadsTheNewestSharesWithinItsBounds)
+{
+    const std::string sampleId = Uuid::random();
+    auto shareOf = [](std::size_t textSize) {
+        return [=](const std::string& id) { return Store::encode(Share {id, std::string(textSize, 't'), {}}); };
+    };
+    auto damaged = [](std::size_t size) { return [=](const std::string&) { return std::string(size, 'x'); }; };
+    // A manifest of exactly the largest size a reader takes.
+    auto largest = [](const std::string& id) {
+        auto overhead = Store::encode(Share {id, "", {}}).size();
+        return Store::encode(Share {id, std::string(Store::maxManifestSize - overhead, 't'), {}});
+    };
+    using Make = std::function<std::string(const std::string&)>;
+    struct Group {
+        int count;
+        Make manifest;
+    };
+    // Shares saved a second apart, the first newest.
+    struct Case {
+        const char* what;
+        std::vector<Group> newestFirst;
+        std::size_t listed; // how many of the newest are listed
+    };
+    const Case cases[] = {
+        {"150 small shares: the 100 newest", {{150, shareOf(10)}}, 100},
+        {"300 manifests of a mebibyte: those that fit in the bytes",
+            {{300, shareOf(1'048'576)}}, Store::listedBytes / shareOf(1'048'576)(sampleId).size()},
+        {"the largest manifest comes alone", {{1, largest}, {5, shareOf(10)}}, 1},
+        {"and comes next when the page has the newer ones", {{3, shareOf(10)}, {1, largest}, {5, shareOf(10)}}, 3},
+        // What is read counts, whether or not it decodes: damaged manifests cannot make a listing read more.
+        {"damaged manifests count", {{2, damaged(9 * 1'048'576)}, {3, shareOf(10)}}, 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root());
+        fs::create_directories(root());
+        std::vector<std::string> newestFirst;
+        int age = 0;
+        for (auto& group : c.newestFirst)
+            for (int i = 0; i < group.count; ++i) {
+                auto id = Uuid::random();
+                fs::create_directory(root() / id);
+                std::ofstream(root() / id / "share.json", std::ios::binary) << group.manifest(id);
+                age += 1;
+                IncomingShareStoreTest::age(root() / id, age);
+                newestFirst.push_back(id);
+            }
+        auto listedIds = [] {
+            std::vector<std::string> ids;
+            auto listed = Store::list();
+            for (auto& share : listed.value())
+                ids.push_back(share.id);
+            return ids;
+        };
+        std::vector<std::string> expected(newestFirst.begin(), newestFirst.begin() + std::ptrdiff_t(c.listed));
+        std::ranges::sort(expected);
+        // In a process of its own with a gigabyte of memory at most: a listing of everything would pass it.
+        auto outcome = boundedCall([&] {
+            auto ids = listedIds();
+            if (ids != expected)
+                std::cerr << ids.size() << " listed, " << expected.size() << " expected\n";
+            return ids == expected;
+        });
+        EXPECT_EQ(outcome, BoundedOutcome::Right) << describe(outcome);
+        // The rest follow once those are acknowledged.
+        if (!expected.empty() && c.listed < newestFirst.size()) {
+            for (auto& id : expected)
+                ASSERT_TRUE(Store::acknowledge(id));
+            auto ids = listedIds();
+            ASSERT_FALSE(ids.empty());
+            EXPECT_TRUE(std::ranges::find(ids, newestFirst[c.listed]) != ids.end()) << "the next newest";
+        }
+    }
 }
 
 TEST_F(IncomingShareStoreTest, ManifestDecodingRules)

@@ -127,7 +127,9 @@ TEST(StoreConcurrency, TwoSaversAndAReaderLoseNothing)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         ::close(saver.pipe);
     }
-    ASSERT_TRUE(readAll());
+    // A listing gives the newest shares within its bound; what waits behind them comes once they are read.
+    for (int more = 0; more < 20 && !Store::list().value().empty(); ++more)
+        ASSERT_TRUE(readAll());
 
     drain();
     EXPECT_TRUE(failures.empty()) << failures.size() << " failed saves, the first: "
