@@ -268,6 +268,8 @@ TEST_F(IncomingShareStoreTest, ListReadsTheNewestSharesWithinItsBounds)
         fs::remove_all(root());
         fs::create_directories(root());
         std::vector<std::string> newestFirst;
+        // Dated from one moment, so a slow write (a sanitized build's) cannot reorder them.
+        const auto start = ::time(nullptr);
         int age = 0;
         for (auto& group : c.newestFirst)
             for (int i = 0; i < group.count; ++i) {
@@ -275,7 +277,9 @@ TEST_F(IncomingShareStoreTest, ListReadsTheNewestSharesWithinItsBounds)
                 fs::create_directory(root() / id);
                 std::ofstream(root() / id / "share.json", std::ios::binary) << group.manifest(id);
                 age += 1;
-                IncomingShareStoreTest::age(root() / id, age);
+                struct utimbuf times { };
+                times.actime = times.modtime = start - age;
+                ASSERT_EQ(::utime((root() / id).c_str(), &times), 0);
                 newestFirst.push_back(id);
             }
         auto listedIds = [] {
