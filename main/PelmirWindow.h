@@ -57,6 +57,7 @@ public:
     void requestMediaCapturePermission(
         WebView&, const SecurityOrigin&, const FrameInfo&, MediaCaptureType, Once<PermissionDecision>) override;
     bool allowsNotifications(WebView&, const FrameInfo&) override;
+    bool allowsPrinting(WebView&, const FrameInfo&) override;
     // The origins the engine lets notify without asking: the link hosts on https.
     static std::vector<SecurityOrigin> notificationOrigins();
 
@@ -116,6 +117,8 @@ private:
     bool isWorkspace(const Url&) const;
     // The sheet for a page's alert, confirm or prompt, or none when the frame that asked may not ask the user.
     std::optional<AlertSpec> dialogSheet(const std::string& message, const FrameInfo&) const;
+    // The frame is the main frame showing the provider's page that this window's own sign-in brought in.
+    bool showsSignInProvider(const FrameInfo&) const;
 
     // Files and downloads
     class Registration {

@@ -38,6 +38,8 @@ public:
     void allowed(WebKitNavigationAction*, const NavigationAction&, bool mainFrameMayLoad);
     // The main frame's provisional load committed or failed.
     void mainFrameLoadEnded();
+    // The frame that started the main frame's navigation under way, when it is known.
+    std::optional<FrameInfo> mainNavigationSource() const;
 
 private:
     struct Report {
