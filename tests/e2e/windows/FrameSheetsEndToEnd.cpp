@@ -109,6 +109,14 @@ protected:
         return result && *result ? **result : json();
     }
 
+    bool reported(const std::string& event)
+    {
+        return std::ranges::any_of(reports.entries(), [&](auto& entry) {
+            auto& body = entry["body"];
+            return body.is_object() && body.value("fixture", "") == "sheets" && body.value("event", "") == event;
+        });
+    }
+
     static std::vector<json> shownPanels() { return readLines(sessionFolder("PELMIR_TEST_PANELS") / "shown.jsonl"); }
 
     static std::vector<std::string> panelNames()
@@ -124,21 +132,24 @@ protected:
 };
 
 // Another site's frame, and a frame on a link host inside the workspace page, start downloads of a file of their
-// naming by script alone, in the three ways a page can: none opens a save sheet over the window, and nothing is
+// naming by script alone, in the three ways a page can, and another site's frame sends the top window to an
+// attachment of the workspace on the user's click: none opens a save sheet over the window, and nothing is
 // written. The workspace page's own download, started after each, still asks where it goes.
 TEST_F(FrameSheetsTest, DownloadsStartedByADistrustedFrameOpenNoSaveSheet)
 {
     struct Row {
         const char* frameHost;
         const char* action;
-        bool requested; // the attachment's request reaches the site
+        const char* requestedFrom; // the host whose attachment the site is asked for, if any
+        bool click = false;
     };
     const Row rows[] = {
-        {"https://other.pelmir.test", "anchor", true},
-        {"https://other.pelmir.test", "blob", false},
-        {"https://other.pelmir.test", "attachment", true},
-        {"https://www.pelmir.test", "anchor", true},
-        {"https://www.pelmir.test", "attachment", true},
+        {"https://other.pelmir.test", "anchor", "other.pelmir.test"},
+        {"https://other.pelmir.test", "blob", nullptr},
+        {"https://other.pelmir.test", "attachment", "other.pelmir.test"},
+        {"https://other.pelmir.test", "topAnchor", "workspace.pelmir.test", true},
+        {"https://www.pelmir.test", "anchor", "www.pelmir.test"},
+        {"https://www.pelmir.test", "attachment", "www.pelmir.test"},
     };
     for (auto& row : rows) {
         SCOPED_TRACE(std::string(row.frameHost) + " " + row.action);
@@ -146,12 +157,23 @@ TEST_F(FrameSheetsTest, DownloadsStartedByADistrustedFrameOpenNoSaveSheet)
         reports.mark();
         requests.mark();
         DownloadWatch downloads;
-        auto& window = open(pageWithFrame(std::string(row.frameHost) + "/fixtures/sheets-frame.html?do=" + row.action));
+        auto frame = std::string(row.frameHost) + "/fixtures/sheets-frame.html?do=" + row.action;
+        auto& window = open(pageWithFrame(frame + (row.click ? "&when=click" : "")));
+        if (row.click) {
+            waitForReport("sheets", "ready");
+            // On a busy display the first click after a page loads can be lost.
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                ASSERT_EQ(clickInPage(window, 600, 400), 0);
+                if (runUntil([&] { return reported("clicked"); }, 4s))
+                    break;
+            }
+        }
         waitForReport("sheets", "clicked");
-        if (row.requested) {
-            auto host = Url::parse(row.frameHost)->host.value_or("");
+        if (row.requestedFrom) {
             ASSERT_TRUE(runUntil([&] {
-                return std::ranges::any_of(requested(requests, host), [](auto& path) { return path.starts_with("/__download"); });
+                return std::ranges::any_of(requested(requests, row.requestedFrom), [](auto& path) {
+                    return path.starts_with("/__download");
+                });
             })) << "the frame's download was never asked for";
         }
         // The engine made the frame's download (or not) before the page's own, asked for after it; once the page's
@@ -165,6 +187,7 @@ TEST_F(FrameSheetsTest, DownloadsStartedByADistrustedFrameOpenNoSaveSheet)
         ASSERT_TRUE(runUntil([&] { return downloads.allEnded(); })) << downloads.started.size() << " started";
         EXPECT_EQ(panelNames(), std::vector<std::string> {"own.txt"}) << shownPanels().size() << " sheets";
         EXPECT_TRUE(shownDialogs().empty()) << shownDialogs().front();
+        EXPECT_EQ(shown(window).rfind(std::string(workspace) + "/fixtures/windows.html", 0), 0u) << shown(window);
         window.close();
         runUntil([&] { return Session::app->windows().empty(); });
     }
