@@ -149,6 +149,10 @@ void GtkDownload::connect()
         gcallback([](WebKitDownload* download, gpointer data) {
             auto* self = static_cast<GtkDownload*>(data);
             auto keep = self->shared_from_this();
+            auto declared = self->declaredLength();
+            if (!self->m_failed && declared && self->receivedLength() < *declared)
+                g_message("A download ended after %lld of the %lld bytes its response declared.",
+                    static_cast<long long>(self->receivedLength()), static_cast<long long>(*declared));
             if (!self->m_failed && self->m_delegate)
                 self->m_delegate->downloadDidFinish(*self);
             self->m_ended = true;
