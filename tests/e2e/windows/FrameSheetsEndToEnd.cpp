@@ -258,6 +258,59 @@ TEST_F(FrameSheetsTest, CaptureIsAskedForOnlyForTheMainFrame)
     }
 }
 
+// During the window's own sign-in, a frame inside the provider's page asks nothing, and the provider's page asks
+// under its host's name. Once the sign-in is over (its provider's next page was stopped) while the provider's page
+// still shows, that page asks nothing either.
+TEST_F(FrameSheetsTest, TheProviderPageOfTheWindowsOwnSignInAsksUnderItsName)
+{
+    auto& window = open(std::string(workspace) + "/");
+    run(window, "location.href = '" + ssoStart + "'; 0");
+    ASSERT_TRUE(runUntil([&] { return shown(window).starts_with("https://idp.pelmir.test/"); }));
+    auto providerPage = "https://idp.pelmir.test/fixtures/windows.html?frame=" + encoded("/fixtures/windows-frame.html?do=dialogs");
+    run(window, "location.href = '" + providerPage + "'; 0");
+    auto asked = waitForReport("windows", "dialogs");
+    EXPECT_EQ(asked["host"], "idp.pelmir.test") << asked;
+    EXPECT_EQ(asked["confirmed"], false) << asked;
+    EXPECT_TRUE(asked["typed"].is_null()) << asked;
+    EXPECT_TRUE(shownDialogs().empty()) << shownDialogs().front();
+    ASSERT_TRUE(window.signingInWithProvider);
+
+    // The provider's page itself, in a window of its own sign-in (a page without frames, whose script navigation is
+    // plainly its own).
+    window.close();
+    ASSERT_TRUE(runUntil([&] { return Session::app->windows().empty(); }));
+    auto& signingIn = open(std::string(workspace) + "/");
+    run(signingIn, "location.href = '" + ssoStart + "'; 0");
+    ASSERT_TRUE(runUntil([&] { return shown(signingIn).starts_with("https://idp.pelmir.test/"); }));
+    run(signingIn, "location.href = 'https://idp.pelmir.test/fixtures/dialogs.html'; 0");
+    ASSERT_TRUE(runUntil([&] { return shown(signingIn) == "https://idp.pelmir.test/fixtures/dialogs.html"; }));
+    ASSERT_TRUE(signingIn.signingInWithProvider);
+    auto answered = [&](const std::string& message) {
+        reports.mark();
+        signingIn.web().callAsyncJavaScript("setTimeout(() => fetch('/__report', {method: 'POST', body: JSON.stringify("
+                                            "{fixture: 'sheets', event: 'confirmed', result: confirm(message)})})); return true;",
+            json {{"message", message}}, Once<Result<json>>([](Result<json>) { }));
+        return waitForReport("sheets", "confirmed").value("result", json());
+    };
+    queueDialogAnswers({{{"button", 0}}});
+    EXPECT_EQ(answered("Use your security key?"), true);
+    auto shownNow = shownDialogs();
+    ASSERT_EQ(shownNow.size(), 1u);
+    EXPECT_EQ(shownNow[0]["message"], "Use your security key?");
+    EXPECT_EQ(shownNow[0]["informativeText"], "This message comes from “idp.pelmir.test”.");
+
+    // The provider's next page never answers and is stopped: the sign-in is over, its page stays.
+    run(signingIn, "location.href = '/__slow?ms=20000'; 0");
+    ASSERT_TRUE(runUntil([&] { return contains(requested(requests, "idp.pelmir.test"), "/__slow?ms=20000"); }));
+    webkit_web_view_stop_loading(engineView(signingIn).view());
+    ASSERT_TRUE(runUntil([&] { return !signingIn.signingInWithProvider; }));
+    ASSERT_EQ(shown(signingIn), "https://idp.pelmir.test/fixtures/dialogs.html");
+    fs::remove(Session::dialogs / "shown.jsonl");
+    queueDialogAnswers({{{"button", 0}}});
+    EXPECT_EQ(answered("Your session expired. Sign in again?"), false);
+    EXPECT_TRUE(shownDialogs().empty()) << shownDialogs().front();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
