@@ -77,7 +77,8 @@ std::optional<AlertSpec> PelmirWindow::dialogSheet(const std::string& message, c
     // The user is asked only by the window's own page: the workspace page's main frame in a window of trusted
     // lineage, or the provider's page the window's own sign-in shows. Never by a frame inside either (of the
     // workspace's origin or not), a frame that cannot be named, or a window a frame opened to speak through.
-    bool workspacePage = m_trustedLineage && frame.isMainFrame && WorkspaceOrigins::isWorkspaceOrigin(frame.securityOrigin);
+    bool workspacePage =
+        m_trustedLineage && frame.isMainFrame && WorkspaceOrigins::isWorkspaceOrigin(frame.securityOrigin);
     bool providerPage = !workspacePage && showsSignInProvider(frame);
     if (!workspacePage && !providerPage)
         return std::nullopt;

@@ -12,6 +12,7 @@ void PelmirWindow::requestMediaCapturePermission(WebView& web, const SecurityOri
     auto current = web.url();
     bool requestingTrusted = MediaPermissionPolicy::allows(
         requesting.protocol, requesting.host, requesting.port, current, WorkspaceOrigins::workspaceHosts());
-    bool initiatingTrusted = MediaPermissionPolicy::allowsFrame(initiating, current, WorkspaceOrigins::workspaceHosts());
+    bool initiatingTrusted =
+        MediaPermissionPolicy::allowsFrame(initiating, current, WorkspaceOrigins::workspaceHosts());
     decide(m_trustedLineage && requestingTrusted && initiatingTrusted ? PermissionDecision::Prompt : PermissionDecision::Deny);
 }

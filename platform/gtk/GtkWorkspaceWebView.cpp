@@ -359,8 +359,8 @@ gboolean GtkWorkspaceWebView::print(WebKitWebView*, WebKitPrintOperation*, gpoin
     if (self->m_uiDelegate && self->m_uiDelegate->allowsPrinting(*self, *frame))
         return FALSE;
     auto& origin = frame->securityOrigin;
-    g_message("A print() the window does not trust was refused (%s).",
-        origin.host.empty() ? "a frame that could not be told" : (origin.protocol + "://" + origin.host).c_str());
+    auto from = origin.host.empty() ? std::string("a frame that could not be told") : origin.protocol + "://" + origin.host;
+    g_message("A print() the window does not trust was refused (%s).", from.c_str());
     return TRUE;
 }
 

@@ -189,8 +189,8 @@ void watchDownloads()
             // own, and show nothing.
             if (!download->hasDelegate()) {
                 auto origin = download->initiatingFrame().securityOrigin;
-                g_message("A download the window does not trust was refused (%s).",
-                    origin.host.empty() ? "a frame that could not be told" : (origin.protocol + "://" + origin.host).c_str());
+                auto from = origin.host.empty() ? std::string("a frame that could not be told") : origin.protocol + "://" + origin.host;
+                g_message("A download the window does not trust was refused (%s).", from.c_str());
                 download->cancel();
             }
         }), nullptr);

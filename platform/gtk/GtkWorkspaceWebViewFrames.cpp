@@ -447,7 +447,8 @@ gboolean GtkWorkspaceWebView::decidePolicy(
         }
         // A download made of the response is the frame's whose navigation it answers: the main frame's is that of
         // the frame that started the main frame's navigation; a subframe's frame is not known here.
-        auto frame = navigation.isForMainFrame ? self->m_frames->mainNavigationSource().value_or(unknownFrame()) : unknownFrame();
+        auto frame = navigation.isForMainFrame ? self->m_frames->mainNavigationSource().value_or(unknownFrame())
+                                               : unknownFrame();
         const char* uri = webkit_uri_response_get_uri(response);
         std::string address = uri ? uri : "";
         delegate->decidePolicyForNavigationResponse(*self, navigation,

@@ -11,9 +11,9 @@
 #include <string_view>
 
 // The frames behind one view's requests that WebKitGTK makes without naming a frame: the page's script dialogs and
-// print(), its microphone and camera requests and its notifications. Our web process extension (platform/gtk/web-extension/
-// FrameRequests.cpp) reports each call with its frame as it begins, before the engine's request, and again as
-// it ends. Lives no longer than its view.
+// print(), its microphone and camera requests and its notifications. Our web process extension
+// (platform/gtk/web-extension/FrameRequests.cpp) reports each call with its frame as it begins, before the engine's
+// request, and again as it ends. Lives no longer than its view.
 class FrameRequests {
 public:
     explicit FrameRequests(WebKitWebView*);

@@ -37,7 +37,8 @@ constexpr const char* constructName = "pelmirConstruct";
 std::string originalName(const char* name) { return std::string("pelmirOriginal_") + name; }
 
 struct FrameBinding {
-    FrameBinding(WebKitFrame* frame, WebKitWebPage* page, std::string name = {}, guint64 call = 0, const char* kind = nullptr)
+    FrameBinding(WebKitFrame* frame, WebKitWebPage* page, std::string name = {}, guint64 call = 0,
+        const char* kind = nullptr)
         : frame(frame), page(page), name(std::move(name)), call(call), kind(kind)
     {
     }

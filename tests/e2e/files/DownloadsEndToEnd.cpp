@@ -142,6 +142,38 @@ TEST_F(DownloadsTest, ALongSuggestedNameIsProposedCutToAFileName)
     EXPECT_TRUE(shownDialogs().empty()) << shownDialogs().front();
 }
 
+// The workspace page's own downloads, in the ways a page starts them, each ask where they go under the page's name
+// for the file: a blob through an anchor with a download attribute in the page and through one never put in it, an
+// attachment's address through one, and the page sent to an attachment.
+TEST_F(DownloadsTest, TheWorkspacePagesOwnDownloadsAskWhereTheyGo)
+{
+    struct Row {
+        const char* label;
+        const char* script;
+        const char* name;
+    };
+    const Row rows[] = {
+        {"a blob through an anchor in the page",
+            "const a = document.createElement('a'); a.href = URL.createObjectURL(new Blob(['x'])); a.download = 'one.txt';"
+            "document.body.append(a); a.click(); a.remove();", "one.txt"},
+        {"a blob through an anchor never in the page",
+            "const a = document.createElement('a'); a.href = URL.createObjectURL(new Blob(['x'])); a.download = 'two.txt';"
+            "a.click();", "two.txt"},
+        {"an attachment through a download attribute",
+            "const a = document.createElement('a'); a.href = '/__download?name=three.bin&size=64'; a.download = 'three.bin';"
+            "document.body.append(a); a.click(); a.remove();", "three.bin"},
+        {"the page sent to an attachment", "location.href = '/__download?name=four.bin&size=64';", "four.bin"},
+    };
+    auto& window = open(std::string(workspace) + "/fixtures/downloads.html");
+    for (auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto before = shownPanels().size();
+        run(window, "{ " + std::string(row.script) + " } true");
+        ASSERT_TRUE(runUntil([&] { return shownPanels().size() > before; })) << "no save sheet";
+        EXPECT_EQ(shownPanels().back().value("name", ""), row.name);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
