@@ -387,7 +387,9 @@ void NavigationFrames::mainFrameLoadEnded()
 
 std::optional<FrameInfo> NavigationFrames::mainNavigationSource() const
 {
-    return m_mainNavigation ? std::optional(m_mainNavigation->source) : std::nullopt;
+    if (m_mainNavigation)
+        return m_mainNavigation->source;
+    return m_committed ? std::nullopt : m_opener;
 }
 
 gboolean GtkWorkspaceWebView::decidePolicy(
@@ -480,6 +482,7 @@ GtkWidget* GtkWorkspaceWebView::create(WebKitWebView* view, WebKitNavigationActi
     auto* created = self->m_uiDelegate->createWebView(*self, std::move(configuration), navigation);
     if (!created)
         return nullptr;
+    static_cast<GtkWorkspaceWebView*>(created)->m_frames->openedBy(navigation.sourceFrame);
     // The engine only borrows the view: the wrapper and its window own it, and a reference handed over here
     // would never be dropped, keeping the page running after its window closed.
     return GTK_WIDGET(static_cast<GtkWorkspaceWebView*>(created)->view());

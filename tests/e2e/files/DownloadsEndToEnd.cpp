@@ -163,6 +163,9 @@ TEST_F(DownloadsTest, TheWorkspacePagesOwnDownloadsAskWhereTheyGo)
             "const a = document.createElement('a'); a.href = '/__download?name=three.bin&size=64'; a.download = 'three.bin';"
             "document.body.append(a); a.click(); a.remove();", "three.bin"},
         {"the page sent to an attachment", "location.href = '/__download?name=four.bin&size=64';", "four.bin"},
+        {"the page sent to an attachment through a redirect",
+            "location.href = '/__redirect?to=' + encodeURIComponent('/__download?name=five.bin&size=64');", "five.bin"},
+        {"a window the page opens on an attachment", "open('/__download?name=six.bin&size=64');", "six.bin"},
     };
     auto& window = open(std::string(workspace) + "/fixtures/downloads.html");
     for (auto& row : rows) {

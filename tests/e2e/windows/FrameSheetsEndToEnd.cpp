@@ -132,9 +132,9 @@ protected:
 };
 
 // Another site's frame, and a frame on a link host inside the workspace page, start downloads of a file of their
-// naming by script alone, in the three ways a page can, and another site's frame sends the top window to an
-// attachment of the workspace on the user's click: none opens a save sheet over the window, and nothing is
-// written. The workspace page's own download, started after each, still asks where it goes.
+// naming by script alone, in the three ways a page can; on the user's click another site's frame sends the top
+// window to an attachment of the workspace, or opens a window on one: none opens a save sheet over a window, and
+// nothing is written. The workspace page's own download, started after each, still asks where it goes.
 TEST_F(FrameSheetsTest, DownloadsStartedByADistrustedFrameOpenNoSaveSheet)
 {
     struct Row {
@@ -148,9 +148,11 @@ TEST_F(FrameSheetsTest, DownloadsStartedByADistrustedFrameOpenNoSaveSheet)
         {"https://other.pelmir.test", "blob", nullptr},
         {"https://other.pelmir.test", "attachment", "other.pelmir.test"},
         {"https://other.pelmir.test", "topAnchor", "workspace.pelmir.test", true},
+        {"https://other.pelmir.test", "openWindow", "workspace.pelmir.test", true},
         {"https://www.pelmir.test", "anchor", "www.pelmir.test"},
         {"https://www.pelmir.test", "attachment", "www.pelmir.test"},
     };
+    int clicks = 0;
     for (auto& row : rows) {
         SCOPED_TRACE(std::string(row.frameHost) + " " + row.action);
         fs::remove(sessionFolder("PELMIR_TEST_PANELS") / "shown.jsonl");
@@ -161,9 +163,10 @@ TEST_F(FrameSheetsTest, DownloadsStartedByADistrustedFrameOpenNoSaveSheet)
         auto& window = open(pageWithFrame(frame + (row.click ? "&when=click" : "")));
         if (row.click) {
             waitForReport("sheets", "ready");
-            // On a busy display the first click after a page loads can be lost.
+            // On a busy display the first click after a page loads can be lost. Each click goes to a point of its
+            // own: a pointer already where it is sent makes the click wait for a move that never comes.
             for (int attempt = 0; attempt < 5; ++attempt) {
-                ASSERT_EQ(clickInPage(window, 600, 400), 0);
+                ASSERT_EQ(clickInPage(window, 600 + 10 * clicks++, 400), 0);
                 if (runUntil([&] { return reported("clicked"); }, 4s))
                     break;
             }
@@ -188,8 +191,12 @@ TEST_F(FrameSheetsTest, DownloadsStartedByADistrustedFrameOpenNoSaveSheet)
         EXPECT_EQ(panelNames(), std::vector<std::string> {"own.txt"}) << shownPanels().size() << " sheets";
         EXPECT_TRUE(shownDialogs().empty()) << shownDialogs().front();
         EXPECT_EQ(shown(window).rfind(std::string(workspace) + "/fixtures/windows.html", 0), 0u) << shown(window);
-        window.close();
-        runUntil([&] { return Session::app->windows().empty(); });
+        // With a window the frame opened, if any.
+        while (!Session::app->windows().empty()) {
+            auto count = Session::app->windows().size();
+            Session::app->windows().back()->close();
+            runUntil([&] { return Session::app->windows().size() < count; }, 5s);
+        }
     }
 }
 
