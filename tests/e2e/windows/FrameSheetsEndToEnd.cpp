@@ -22,7 +22,7 @@ std::string pageWithFrame(const std::string& frame, const std::string& more = ""
     return std::string(workspace) + "/fixtures/windows.html?frame=" + encoded(frame) + more;
 }
 
-// Every download the engine starts, and how many of them ended.
+// Every download the engine starts, and how many of them ended (counted for as long as any of them runs).
 struct DownloadWatch {
     DownloadWatch()
         : connection(GtkEngine::networkSession(), g_signal_connect(GtkEngine::networkSession(), "download-started",
@@ -30,16 +30,18 @@ struct DownloadWatch {
                   auto* self = static_cast<DownloadWatch*>(data);
                   auto* request = webkit_download_get_request(download);
                   self->started.push_back(request ? webkit_uri_request_get_uri(request) : "");
-                  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer data) {
-                      ++static_cast<DownloadWatch*>(data)->ended;
-                  }), data);
+                  g_signal_connect_data(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer ended) {
+                      ++**static_cast<std::shared_ptr<int>*>(ended);
+                  }), new std::shared_ptr<int>(self->ended), [](gpointer ended, GClosure*) {
+                      delete static_cast<std::shared_ptr<int>*>(ended);
+                  }, GConnectFlags(0));
               }), this))
     {
     }
-    bool allEnded() const { return ended == int(started.size()); }
+    bool allEnded() const { return *ended == int(started.size()); }
 
     std::vector<std::string> started;
-    int ended = 0;
+    std::shared_ptr<int> ended = std::make_shared<int>(0);
     SignalConnection connection;
 };
 
@@ -133,8 +135,8 @@ protected:
 
 // Another site's frame, and a frame on a link host inside the workspace page, start downloads of a file of their
 // naming by script alone, in the three ways a page can; on the user's click another site's frame sends the top
-// window to an attachment of the workspace, or opens a window on one: none opens a save sheet over a window, and
-// nothing is written. The workspace page's own download, started after each, still asks where it goes.
+// window to an attachment of the workspace, or opens a window on one: none opens a save sheet over a window. The
+// workspace page's own download, started after each, still asks where it goes.
 TEST_F(FrameSheetsTest, DownloadsStartedByADistrustedFrameOpenNoSaveSheet)
 {
     struct Row {
