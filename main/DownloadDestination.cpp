@@ -3,6 +3,7 @@
 #include "base/FileSystem.h"
 #include "base/Uuid.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -66,6 +67,30 @@ bool isUsableFileName(std::string_view name)
 std::string lastPathComponent(std::string_view name)
 {
     return lastSegment(name);
+}
+
+std::string fitFileName(std::string_view name, std::size_t limit)
+{
+    if (name.size() <= limit)
+        return std::string(name);
+    // The longest start of the text within `room` bytes that ends between two characters: the byte after it is
+    // none or begins a character.
+    auto startWithin = [](std::string_view text, std::size_t room) {
+        auto cut = std::min(room, text.size());
+        while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut;
+        return text.substr(0, cut);
+    };
+    // A leading full stop names a hidden file; it begins no extension.
+    auto dot = name.rfind('.');
+    auto tail = dot == std::string_view::npos ? 0 : name.size() - dot;
+    if (dot != std::string_view::npos && dot > 0 && tail <= maxExtensionBytes && tail < limit) {
+        auto extension = name.substr(dot);
+        // With no character left before it, the name is cut as if it had none.
+        if (auto stem = startWithin(name.substr(0, dot), limit - extension.size()); !stem.empty())
+            return std::string(stem) + std::string(extension);
+    }
+    return std::string(startWithin(name, limit));
 }
 
 Result<std::filesystem::path> viewerFolder(const std::filesystem::path& temporaryDirectory)

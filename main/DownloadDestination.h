@@ -4,6 +4,7 @@
 #include "base/Url.h"
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -32,6 +33,16 @@ bool isUsableFileName(std::string_view);
 
 // The last component of a name taken as a file path ("a/b.txt" gives "b.txt"; trailing separators are ignored).
 std::string lastPathComponent(std::string_view);
+
+// The longest file name the file systems the files go to take, in bytes (NAME_MAX).
+inline constexpr std::size_t maxFileNameBytes = 255;
+// The longest tail after the last full stop that counts as an extension, the full stop included; a longer one is
+// part of the name.
+inline constexpr std::size_t maxExtensionBytes = 32;
+// A name the page or the server suggested, cut to `limit` bytes of UTF-8 when longer: the cut falls before its
+// extension, which stays whole, and between two characters, never inside one. A name within the limit stays as
+// it is.
+std::string fitFileName(std::string_view, std::size_t limit = maxFileNameBytes);
 
 // The viewer folder inside `temporaryDirectory`, made when missing (0700). An existing one that is not a
 // folder of ours closed to everyone else is refused, never repaired.

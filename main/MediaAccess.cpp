@@ -26,11 +26,9 @@ MediaAccess::MediaAccess(CaptureDevice& device, SettingsOpener openSettings, Wor
 
 std::optional<ScriptError> MediaAccess::refuseSender(const ScriptMessage& message) const
 {
-    auto& origin = message.frameInfo.securityOrigin;
     auto current = message.webView ? message.webView->url() : std::nullopt;
-    if (!message.frameInfo.isMainFrame || !WorkspaceOrigins::holds(m_lineage)
-        || !MediaPermissionPolicy::allows(
-            origin.protocol, origin.host, origin.port, current, WorkspaceOrigins::workspaceHosts()))
+    if (!WorkspaceOrigins::holds(m_lineage)
+        || !MediaPermissionPolicy::allowsFrame(message.frameInfo, current, WorkspaceOrigins::workspaceHosts()))
         return ScriptError {invalidRequest};
     return std::nullopt;
 }

@@ -16,6 +16,12 @@ bool allows(std::string_view scheme, std::string_view host, int port, const std:
     return current->host && asciiLower(*current->host) == lowerHost;
 }
 
+bool allowsFrame(const FrameInfo& frame, const std::optional<Url>& current, const HostSet& hosts)
+{
+    auto& origin = frame.securityOrigin;
+    return frame.isMainFrame && allows(origin.protocol, origin.host, origin.port, current, hosts);
+}
+
 bool valid(std::string_view action, std::string_view kind)
 {
     return std::ranges::find(actions, action) != actions.end() && std::ranges::find(kinds, kind) != kinds.end();

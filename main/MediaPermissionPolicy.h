@@ -20,6 +20,10 @@ inline constexpr std::array<const char*, 2> kinds = {"microphone", "camera"};
 bool allows(std::string_view scheme, std::string_view host, int port, const std::optional<Url>& current,
     const HostSet& hosts);
 
+// The main frame of an origin `allows` takes: the frame whose capture the user may be asked about and whose
+// channel messages are served. A frame inside the page is never it, whatever its origin.
+bool allowsFrame(const FrameInfo&, const std::optional<Url>& current, const HostSet& hosts);
+
 bool valid(std::string_view action, std::string_view kind);
 
 } // namespace MediaPermissionPolicy

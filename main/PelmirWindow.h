@@ -61,6 +61,7 @@ public:
     static constexpr const char* callsNeedNewerEngine = "Calls need a newer web engine. Open this page in your browser?";
     static constexpr const char* openInBrowser = "Open in Browser";
     void pageReachedForMissingCalls(WebView&, const FrameInfo&) override;
+    bool allowsPrinting(WebView&, const FrameInfo&) override;
     // The origins the engine lets notify without asking: the link hosts on https.
     static std::vector<SecurityOrigin> notificationOrigins();
 
@@ -126,6 +127,8 @@ private:
     void openPageInBrowser();
     // The sheet for a page's alert, confirm or prompt, or none when the frame that asked may not ask the user.
     std::optional<AlertSpec> dialogSheet(const std::string& message, const FrameInfo&) const;
+    // The frame is the main frame showing the provider's page that this window's own sign-in brought in.
+    bool showsSignInProvider(const FrameInfo&) const;
 
     // Files and downloads
     class Registration {

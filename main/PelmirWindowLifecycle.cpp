@@ -1,5 +1,5 @@
 // The page's life in the window: its title and sign-in state, failed loads, a crashed page process, a page
-// that closes its window, and the page's alert, confirm and prompt.
+// that closes its window, and the page's alert, confirm, prompt and print.
 
 #include "main/PelmirWindow.h"
 
@@ -61,20 +61,33 @@ void PelmirWindow::webViewDidClose(WebView&)
     close();
 }
 
+bool PelmirWindow::showsSignInProvider(const FrameInfo& frame) const
+{
+    if (!frame.isMainFrame || !m_trustedLineage || !signingInWithProvider || !m_signInPageShown)
+        return false;
+    auto& origin = frame.securityOrigin;
+    auto current = m_web->url();
+    if (origin.protocol != "https" || origin.host.empty() || !current || current->scheme != "https" || !current->host)
+        return false;
+    int port = current->port && *current->port != 443 ? *current->port : 0;
+    return asciiLower(*current->host) == origin.host && port == origin.port;
+}
+
 std::optional<AlertSpec> PelmirWindow::dialogSheet(const std::string& message, const FrameInfo& frame) const
 {
-    auto& origin = frame.securityOrigin;
-    bool https = origin.protocol == "https" && !origin.host.empty();
-    bool workspaceOrigin = WorkspaceOrigins::isWorkspaceOrigin(origin);
-    // The user is asked only by the pages of a trusted window: never by a frame that cannot be named, by a
-    // window a frame opened to speak through, or by another site's frame inside the page.
-    if (!m_trustedLineage || !https || (!frame.isMainFrame && !workspaceOrigin))
+    // The user is asked only by the window's own page: the workspace page's main frame in a window of trusted
+    // lineage, or the provider's page the window's own sign-in shows. Never by a frame inside either (of the
+    // workspace's origin or not), a frame that cannot be named, or a window a frame opened to speak through.
+    bool workspacePage =
+        m_trustedLineage && frame.isMainFrame && WorkspaceOrigins::isWorkspaceOrigin(frame.securityOrigin);
+    bool providerPage = !workspacePage && showsSignInProvider(frame);
+    if (!workspacePage && !providerPage)
         return std::nullopt;
     AlertSpec sheet;
     sheet.message = message;
-    // A sheet that is not the workspace page's own (a frame of the page, a provider's page during a sign-in)
-    // says whose it is.
-    if (!frame.isMainFrame || !workspaceOrigin) {
+    // A provider's sheet says whose it is: it is not the workspace speaking.
+    if (providerPage) {
+        auto& origin = frame.securityOrigin;
         auto name = origin.port ? origin.host + ":" + std::to_string(origin.port) : origin.host;
         auto from = Localization::text("This message comes from “%s”.");
         if (auto at = from.find("%s"); at != std::string::npos)
@@ -82,6 +95,12 @@ std::optional<AlertSpec> PelmirWindow::dialogSheet(const std::string& message, c
         sheet.informativeText = from;
     }
     return sheet;
+}
+
+// The engine's print dialog holds the page until it closes: only the frame the channels speak with opens it.
+bool PelmirWindow::allowsPrinting(WebView&, const FrameInfo& frame)
+{
+    return WorkspaceOrigins::trusted(frame, m_trustedLineage);
 }
 
 // A dialog nobody may show is answered at once as if dismissed: the page goes on, and the user sees nothing.

@@ -5,6 +5,7 @@
 #include "platform/Bookmarks.h"
 #include "platform/Defaults.h"
 #include "platform/Files.h"
+#include "platform/Localization.h"
 #include "platform/SavePanel.h"
 #include "platform/WebView.h"
 
@@ -117,8 +118,10 @@ void WorkspaceDownload::decideDestination(Download&, const NavigationResponse&, 
     beginSave(suggestedFilename, std::move(decide));
 }
 
-void WorkspaceDownload::beginOpen(const std::string& name, Once<std::optional<std::filesystem::path>> decide)
+void WorkspaceDownload::beginOpen(const std::string& pageName, Once<std::optional<std::filesystem::path>> decide)
 {
+    // A name longer than a file name may be is cut to one, keeping its extension, which picks the application.
+    auto name = DownloadDestination::fitFileName(pageName);
     // A name that would leave its folder ends the download; the page asked for something it cannot have.
     if (!DownloadDestination::isUsableFileName(name)) {
         decide(std::nullopt);
@@ -150,7 +153,10 @@ void WorkspaceDownload::beginSave(
     claimChatSave();
     if (m_chatSave)
         options.directoryURL = SavePanel::shared().downloadsDirectory();
-    options.nameFieldStringValue = DownloadDestination::lastPathComponent(suggestedFilename);
+    // The page or the server may suggest a name no file system takes (255 bytes at most): the sheet proposes one
+    // that fits.
+    options.nameFieldStringValue =
+        DownloadDestination::fitFileName(DownloadDestination::lastPathComponent(suggestedFilename));
     SavePanel::shared().beginSheetModalForWindow(m_context.window, options,
         Once<std::optional<std::filesystem::path>>(
             [self = m_self, held = m_download, answer = std::move(decide)](
@@ -186,8 +192,14 @@ void WorkspaceDownload::finishSavePanel(
     decide(*folder / DownloadDestination::stagedFileName);
 }
 
-void WorkspaceDownload::downloadDidFinish(Download&)
+void WorkspaceDownload::downloadDidFinish(Download& download)
 {
+    // The engine calls a download finished when its connection ends, however far short of the length its response
+    // declared: such a file is a part of one, and fails as any broken download does, placed nowhere.
+    if (auto declared = download.declaredLength(); declared && download.receivedLength() < *declared) {
+        downloadDidFail(download, Error {errorDomain, incompleteCode, Localization::text(incompleteText)});
+        return;
+    }
     if (m_openFile) {
         // The file stays for the application; its folder is the chooser's now, removed if the user cancels it.
         m_folder.reset();

@@ -21,6 +21,11 @@
 // the application chooser. An object dropped before its download ended (its window closed) cancels it.
 class WorkspaceDownload final : public DownloadDelegate {
 public:
+    static constexpr const char* errorDomain = "Pelmir";
+    // A download whose body ended before the length its response declared.
+    static constexpr int incompleteCode = 1;
+    static constexpr const char* incompleteText = "The download ended before the whole file arrived.";
+
     // What a download needs of the window it belongs to, handed over when it is made.
     struct Context {
         // Where its panels and alerts show.

@@ -135,6 +135,8 @@ public:
     }
     // Whether a notification the frame made may reach the desktop, and whether its origin may ask to notify.
     virtual bool allowsNotifications(WebView&, const FrameInfo&) { return false; }
+    // Whether the frame's print() may show the engine's print dialog over the window (refused, the call returns).
+    virtual bool allowsPrinting(WebView&, const FrameInfo&) { return false; }
     virtual void requestMediaCapturePermission(
         WebView&, const SecurityOrigin&, const FrameInfo&, MediaCaptureType, Once<PermissionDecision> decide)
     {

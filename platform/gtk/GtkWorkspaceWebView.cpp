@@ -13,6 +13,9 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
+#include <string_view>
+
 namespace {
 
 const GQuark selfQuark = g_quark_from_static_string("pelmir-web-view");
@@ -22,6 +25,19 @@ std::optional<Url> urlOf(const char* text)
     if (!text || !*text)
         return std::nullopt;
     return Url::parse(text);
+}
+
+// The security origin a page's address gives, as the engine has it: scheme and host in lower case, the default
+// port as 0; none (opaque) without a host.
+SecurityOrigin originOf(const std::optional<Url>& page)
+{
+    if (!page || !page->scheme || !page->host || page->host->empty())
+        return {};
+    auto scheme = asciiLower(*page->scheme);
+    int port = page->port.value_or(0);
+    if ((scheme == "https" && port == 443) || (scheme == "http" && port == 80))
+        port = 0;
+    return SecurityOrigin {scheme, asciiLower(*page->host), port};
 }
 
 Error errorFrom(const GError* error)
@@ -189,6 +205,7 @@ void GtkWorkspaceWebView::connectSignals()
     connect("load-changed", G_CALLBACK(loadChanged));
     connect("load-failed", G_CALLBACK(loadFailed));
     connect("script-dialog", G_CALLBACK(scriptDialog));
+    connect("print", G_CALLBACK(print));
     connect("notify::title", gcallback([](WebKitWebView*, GParamSpec*, gpointer data) {
         auto* self = static_cast<GtkWorkspaceWebView*>(data);
         if (self->m_navigationDelegate)
@@ -297,6 +314,56 @@ gboolean GtkWorkspaceWebView::scriptDialog(WebKitWebView*, WebKitScriptDialog* d
     default:
         return FALSE;
     }
+}
+
+// The engine starts a decided download at once; one that never started belongs to nothing after a while.
+constexpr gint64 decidedDownloadLifetime = 10 * G_USEC_PER_SEC;
+constexpr std::size_t maxDecidedDownloads = 64;
+
+static std::string withoutFragment(const char* address)
+{
+    std::string_view text = address ? address : "";
+    return std::string(text.substr(0, text.find('#')));
+}
+
+void GtkWorkspaceWebView::decidedDownload(const char* address, FrameInfo frame)
+{
+    m_decidedDownloads.push_back({withoutFragment(address), std::move(frame), g_get_monotonic_time()});
+    if (m_decidedDownloads.size() > maxDecidedDownloads)
+        m_decidedDownloads.pop_front();
+}
+
+std::optional<FrameInfo> GtkWorkspaceWebView::takeDecidedDownload(const char* address)
+{
+    auto now = g_get_monotonic_time();
+    std::erase_if(m_decidedDownloads, [&](auto& decided) { return decided.time + decidedDownloadLifetime < now; });
+    auto found = std::ranges::find(m_decidedDownloads, withoutFragment(address), &DecidedDownload::address);
+    if (found == m_decidedDownloads.end())
+        return std::nullopt;
+    auto frame = std::move(found->frame);
+    m_decidedDownloads.erase(found);
+    return frame;
+}
+
+// The engine's print dialog holds the page's script until it closes, and would speak for the window: only a frame
+// the delegate allows gets it. Our extension lets no frame inside the page reach the engine's print() (a frame's
+// print is refused there, so the engine never puts one off either), so the request is the main frame's: the one
+// the extension reported calling it, or, when that report comes late or the engine asks for a print it put off
+// until the page loaded, the main frame as the view shows it.
+gboolean GtkWorkspaceWebView::print(WebKitWebView*, WebKitPrintOperation*, gpointer data)
+{
+    auto* self = static_cast<GtkWorkspaceWebView*>(data);
+    auto frame = self->m_requests->take(FrameRequestProtocol::printKind);
+    if (!frame) {
+        auto page = self->url();
+        frame = FrameInfo {true, page, originOf(page)};
+    }
+    if (self->m_uiDelegate && self->m_uiDelegate->allowsPrinting(*self, *frame))
+        return FALSE;
+    auto& origin = frame->securityOrigin;
+    auto from = origin.host.empty() ? std::string("a frame that could not be told") : origin.protocol + "://" + origin.host;
+    g_message("A print() the window does not trust was refused (%s).", from.c_str());
+    return TRUE;
 }
 
 void GtkWorkspaceWebView::load(const URLRequest& request)

@@ -7,7 +7,10 @@
 
 #include <webkit/webkit.h>
 
+#include <deque>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 class ScriptChannelHost;
@@ -45,6 +48,10 @@ public:
     NavigationDelegate* navigationDelegate() const { return m_navigationDelegate; }
     UIDelegate* uiDelegate() const { return m_uiDelegate; }
     FrameRequests& frameRequests() { return *m_requests; }
+    // A navigation the delegate turned into a download, with the frame it came from, kept for the download the
+    // engine starts for it next; taken by the download's address (without its fragment), or nothing.
+    void decidedDownload(const char* address, FrameInfo);
+    std::optional<FrameInfo> takeDecidedDownload(const char* address);
 
 private:
     void connectSignals();
@@ -56,6 +63,7 @@ private:
     static void loadChanged(WebKitWebView*, WebKitLoadEvent, gpointer);
     static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, const char*, GError*, gpointer);
     static gboolean scriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer);
+    static gboolean print(WebKitWebView*, WebKitPrintOperation*, gpointer);
 
     WebViewConfiguration m_configuration;
     GObjectPtr<WebKitWebView> m_view;
@@ -72,6 +80,12 @@ private:
     void stopLoadTimeout();
     NavigationDelegate* m_navigationDelegate = nullptr;
     UIDelegate* m_uiDelegate = nullptr;
+    struct DecidedDownload {
+        std::string address;
+        FrameInfo frame;
+        gint64 time = 0;
+    };
+    std::deque<DecidedDownload> m_decidedDownloads;
     // Answers handed out to the page's delegates find out here whether the view is still there.
     std::shared_ptr<GtkWorkspaceWebView*> m_self;
 };

@@ -384,6 +384,13 @@ void NavigationFrames::mainFrameLoadEnded()
     m_appLoad.reset();
 }
 
+std::optional<FrameInfo> NavigationFrames::mainNavigationSource() const
+{
+    if (m_mainNavigation)
+        return m_mainNavigation->source;
+    return m_committed ? std::nullopt : m_opener;
+}
+
 gboolean GtkWorkspaceWebView::decidePolicy(
     WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
 {
@@ -408,7 +415,11 @@ gboolean GtkWorkspaceWebView::decidePolicy(
                     }
                     answer->use();
                     break;
-                case NavigationActionPolicy::Download: answer->download(); break;
+                case NavigationActionPolicy::Download:
+                    if (auto* self = *view)
+                        self->decidedDownload(requestURI(held.get()), navigation.sourceFrame);
+                    answer->download();
+                    break;
                 case NavigationActionPolicy::Cancel: answer->ignore(); break;
                 }
             }));
@@ -435,11 +446,21 @@ gboolean GtkWorkspaceWebView::decidePolicy(
                     headerMap[key] = value;
             }, &navigation.headers);
         }
+        // A download made of the response is the frame's whose navigation it answers: the main frame's is that of
+        // the frame that started the main frame's navigation; a subframe's frame is not known here.
+        auto frame = navigation.isForMainFrame ? self->m_frames->mainNavigationSource().value_or(unknownFrame())
+                                               : unknownFrame();
+        const char* uri = webkit_uri_response_get_uri(response);
+        std::string address = uri ? uri : "";
         delegate->decidePolicyForNavigationResponse(*self, navigation,
-            Once<NavigationResponsePolicy>([answer](NavigationResponsePolicy policy) {
+            Once<NavigationResponsePolicy>([answer, view = self->m_self, frame, address](NavigationResponsePolicy policy) {
                 switch (policy) {
                 case NavigationResponsePolicy::Allow: answer->use(); break;
-                case NavigationResponsePolicy::Download: answer->download(); break;
+                case NavigationResponsePolicy::Download:
+                    if (auto* self = *view)
+                        self->decidedDownload(address.c_str(), frame);
+                    answer->download();
+                    break;
                 case NavigationResponsePolicy::Cancel: answer->ignore(); break;
                 }
             }));
@@ -460,6 +481,7 @@ GtkWidget* GtkWorkspaceWebView::create(WebKitWebView* view, WebKitNavigationActi
     auto* created = self->m_uiDelegate->createWebView(*self, std::move(configuration), navigation);
     if (!created)
         return nullptr;
+    static_cast<GtkWorkspaceWebView*>(created)->m_frames->openedBy(navigation.sourceFrame);
     // The engine only borrows the view: the wrapper and its window own it, and a reference handed over here
     // would never be dropped, keeping the page running after its window closed.
     return GTK_WIDGET(static_cast<GtkWorkspaceWebView*>(created)->view());

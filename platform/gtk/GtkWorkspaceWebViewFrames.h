@@ -38,6 +38,10 @@ public:
     void allowed(WebKitNavigationAction*, const NavigationAction&, bool mainFrameMayLoad);
     // The main frame's provisional load committed or failed.
     void mainFrameLoadEnded();
+    // The frame that started the main frame's navigation under way, when it is known. A new window's first page is
+    // its opener's: the frame whose window.open or link made the window, handed over by openedBy.
+    std::optional<FrameInfo> mainNavigationSource() const;
+    void openedBy(FrameInfo opener) { m_opener = std::move(opener); }
 
 private:
     struct Report {
@@ -71,6 +75,7 @@ private:
     std::deque<Report> m_reports;
     std::optional<std::string> m_appLoad;
     std::optional<MainNavigation> m_mainNavigation;
+    std::optional<FrameInfo> m_opener;
     // The action of the new-window decision just allowed, for the request for a web view that follows it.
     std::optional<NavigationAction> m_newWindow;
 };

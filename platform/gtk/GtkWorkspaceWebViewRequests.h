@@ -10,17 +10,17 @@
 #include <string>
 #include <string_view>
 
-// The frames behind one view's requests that WebKitGTK makes without naming a frame: the page's script dialogs,
-// its microphone and camera requests and its notifications. Our web process extension (platform/gtk/web-extension/
-// FrameRequests.cpp) reports each call with its frame as it begins, before the engine's request, and again as
-// it ends. Lives no longer than its view.
+// The frames behind one view's requests that WebKitGTK makes without naming a frame: the page's script dialogs and
+// print(), its microphone and camera requests and its notifications. Our web process extension
+// (platform/gtk/web-extension/FrameRequests.cpp) reports each call with its frame as it begins, before the engine's
+// request, and again as it ends. Lives no longer than its view.
 class FrameRequests {
 public:
     explicit FrameRequests(WebKitWebView*);
     FrameRequests(const FrameRequests&) = delete;
     FrameRequests& operator=(const FrameRequests&) = delete;
 
-    // The frame of the request of this kind ("dialog", "capture") the engine makes now: the oldest call under
+    // The frame of the request of this kind ("dialog", "print", "capture") the engine makes now: the oldest call under
     // way that no request took yet. None when there is no such call, or when calls of other frames are under
     // way beside it, since which one the engine asks for is then not certain.
     std::optional<FrameInfo> take(std::string_view kind);

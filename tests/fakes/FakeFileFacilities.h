@@ -103,10 +103,17 @@ class FakeDownload final : public Download {
 public:
     explicit FakeDownload(std::optional<Url> request) : request(std::move(request)) { }
     std::optional<Url> originalRequest() const override { return request; }
+    FrameInfo initiatingFrame() const override { return frame; }
+    std::int64_t receivedLength() const override { return received; }
+    std::optional<std::int64_t> declaredLength() const override { return declared; }
     void setDelegate(DownloadDelegate* d) override { delegate = d; }
     void cancel() override { ++cancels; }
 
     std::optional<Url> request;
+    // Started by the workspace page's main frame unless a test says otherwise.
+    FrameInfo frame {true, Url::parse("https://workspace.pelmir.test/"), {"https", "workspace.pelmir.test", 0}};
+    std::int64_t received = 0;
+    std::optional<std::int64_t> declared;
     DownloadDelegate* delegate = nullptr;
     int cancels = 0;
 };

@@ -1,6 +1,7 @@
 // Downloads: which are open downloads, where each goes, how it ends, and what is left on disk.
 
 #include "base/FileSystem.h"
+#include "base/UnicodeText.h"
 #include "base/Uuid.h"
 #include "main/DownloadDestination.h"
 #include "main/FilesTestSupport.h"
@@ -112,6 +113,48 @@ TEST(DownloadDestinationRules, ThePanelProposesTheLastComponentOfTheSuggestedNam
     for (auto& [suggested, expected] : cases) {
         SCOPED_TRACE(suggested);
         EXPECT_EQ(DownloadDestination::lastPathComponent(suggested), expected);
+    }
+}
+
+// What a name becomes when it is longer than a file name may be: 255 bytes of UTF-8 at most, the extension whole,
+// the cut never inside a character.
+TEST(DownloadDestinationRules, LongNamesAreCutToTheFileSystemsLimitKeepingTheirExtension)
+{
+    auto repeat = [](const std::string& text, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i)
+            out += text;
+        return out;
+    };
+    struct Case {
+        const char* label;
+        std::string name;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"within the limit", "report.pdf", "report.pdf"},
+        {"exactly 255 bytes", repeat("a", 251) + ".pdf", repeat("a", 251) + ".pdf"},
+        {"256 bytes", repeat("a", 252) + ".pdf", repeat("a", 251) + ".pdf"},
+        {"300 characters", repeat("a", 296) + ".pdf", repeat("a", 251) + ".pdf"},
+        {"two-byte characters", repeat("é", 200) + ".txt", repeat("é", 125) + ".txt"},
+        // 250 bytes are room for 83 characters of three bytes, and one to spare, which stays empty.
+        {"three-byte characters", repeat("文", 100) + ".docx", repeat("文", 83) + ".docx"},
+        {"four-byte characters", repeat("😀", 70) + ".png", repeat("😀", 62) + ".png"},
+        {"a multi-byte extension", repeat("a", 300) + ".пдф", repeat("a", 248) + ".пдф"},
+        {"no extension", repeat("b", 300), repeat("b", 255)},
+        {"no extension, multi-byte", repeat("é", 200), repeat("é", 127)},
+        {"a hidden file's full stop is no extension", "." + repeat("c", 300), "." + repeat("c", 254)},
+        {"only the last extension is kept", repeat("d", 300) + ".tar.gz", repeat("d", 252) + ".gz"},
+        {"a tail too long for an extension", "report." + repeat("x", 300), "report." + repeat("x", 248)},
+        {"the longest extension kept", repeat("e", 300) + "." + repeat("x", 31), repeat("e", 223) + "." + repeat("x", 31)},
+        {"one byte longer is a tail", repeat("e", 300) + "." + repeat("x", 32), repeat("e", 255)},
+    };
+    for (auto& row : cases) {
+        SCOPED_TRACE(row.label);
+        auto fitted = DownloadDestination::fitFileName(row.name);
+        EXPECT_EQ(fitted, row.expected);
+        EXPECT_LE(fitted.size(), DownloadDestination::maxFileNameBytes);
+        EXPECT_TRUE(UnicodeText::words(fitted)) << "cut inside a character";
     }
 }
 
@@ -387,6 +430,132 @@ TEST_F(DownloadsTest, ASaveOverAnExistingFileReplacesItAndLeavesNoStagingFolder)
     finish(*download);
     EXPECT_EQ(readAll(chosen), "new bytes");
     EXPECT_TRUE(hiddenEntries(files.path()).empty());
+}
+
+// Only the frame the channels speak with gets a download: another site's frame, a frame of the workspace inside its
+// page, a provider's page and a frame nobody could tell get none, so no sheet opens with a name of their choosing.
+TEST_F(DownloadsTest, ADownloadIsTakenOnlyFromTheTrustedMainFrame)
+{
+    auto at = [](bool main, const char* address, const char* host, int port = 0) {
+        return FrameInfo {main, Url::parse(address), {"https", host, port}};
+    };
+    const std::pair<FrameInfo, bool> rows[] = {
+        {at(true, "https://workspace.pelmir.test/Chat", "workspace.pelmir.test"), true},
+        {at(true, "https://www.pelmir.test/", "www.pelmir.test"), true},
+        {at(false, "https://other.pelmir.test/embed", "other.pelmir.test"), false},
+        {at(false, "https://workspace.pelmir.test/embed", "workspace.pelmir.test"), false},
+        {at(false, "about:srcdoc", "www.pelmir.test"), false},
+        {at(true, "https://idp.pelmir.test/authorize", "idp.pelmir.test"), false},
+        {at(true, "https://workspace.pelmir.test:8443/", "workspace.pelmir.test", 8443), false},
+        {FrameInfo {true, Url::parse("about:blank"), {}}, false},
+        {FrameInfo {}, false},
+    };
+    for (auto& [frame, taken] : rows) {
+        SCOPED_TRACE(frame.request ? frame.request->text() : "nobody");
+        auto download = std::make_shared<FakeDownload>(Url::parse("https://other.pelmir.test/__download?name=x-adlws.desktop"));
+        download->frame = frame;
+        window->navigationDidBecomeDownload(web(), download);
+        EXPECT_EQ(download->delegate != nullptr, taken);
+        if (download->delegate)
+            decide(*download, "x-adlws.desktop");
+        EXPECT_EQ(fakeSavePanel().shown.size(), taken ? 1u : 0u);
+        fakeSavePanel().reset();
+        EXPECT_TRUE(platformWindow().errors.empty());
+    }
+}
+
+// The engine calls a download finished when its connection ends, however short of the length the response
+// declared: such a download fails as a broken one does. Nothing is placed (what was at the chosen place stays),
+// its staging folder goes, the user is told, and a chat save learns why; a download that arrived whole, or that
+// declared no length, is placed.
+TEST_F(DownloadsTest, ADownloadEndingShortOfItsDeclaredLengthFailsAndPlacesNothing)
+{
+    struct Row {
+        const char* label;
+        std::int64_t received;
+        std::optional<std::int64_t> declared;
+        bool existing;
+        bool placed;
+    };
+    const Row rows[] = {
+        {"93 of 3,720 bytes", 93, 3720, false, false},
+        {"93 of 3,720 bytes over an existing file", 93, 3720, true, false},
+        {"nothing of 3,720 bytes", 0, 3720, false, false},
+        {"one byte short", 3719, 3720, false, false},
+        {"whole", 3720, 3720, false, true},
+        {"whole over an existing file", 3720, 3720, true, true},
+        {"no length declared", 93, std::nullopt, false, true},
+        {"an empty file", 0, 0, false, true},
+    };
+    for (auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        platformWindow().errors.clear();
+        auto chosen = files.path() / "notes.txt";
+        std::filesystem::remove(chosen);
+        if (row.existing)
+            files.write("notes.txt", "the user's own notes");
+        auto reply = chatSave("notes.txt");
+        auto download = start(blobURL());
+        auto decision = decide(*download, "notes.txt");
+        fakeSavePanel().answer(chosen);
+        auto staging = decision->destination->parent_path();
+        write(decision, std::string(std::size_t(row.received), 'x'));
+        download->received = row.received;
+        download->declared = row.declared;
+        finish(*download);
+        EXPECT_FALSE(std::filesystem::exists(staging));
+        EXPECT_EQ(download->delegate, nullptr);
+        if (row.placed) {
+            EXPECT_EQ(readAll(chosen), std::string(std::size_t(row.received), 'x'));
+            EXPECT_TRUE(platformWindow().errors.empty());
+            EXPECT_EQ(reply->value, json(true));
+            continue;
+        }
+        EXPECT_EQ(readAll(chosen), row.existing ? "the user's own notes" : "<missing>");
+        ASSERT_EQ(platformWindow().errors.size(), 1u);
+        EXPECT_EQ(platformWindow().errors[0].description, WorkspaceDownload::incompleteText);
+        EXPECT_EQ(reply->error, WorkspaceDownload::incompleteText) << "the page learns why";
+        EXPECT_TRUE(hiddenEntries(files.path()).empty());
+    }
+}
+
+// An open download that ends short is not handed to an application, and its folder goes.
+TEST_F(DownloadsTest, AnOpenDownloadEndingShortOpensNothing)
+{
+    fakeDocumentApplications().defaults[".pdf"] = desktopApplication("org.example.Viewer.desktop");
+    auto download = start(blobURL());
+    auto decision = decide(*download, std::string("PelmirOpen-") + blobID + "--report.pdf");
+    write(decision, "%PDF");
+    download->received = 4;
+    download->declared = 2048;
+    finish(*download);
+    EXPECT_TRUE(fakeDocumentApplications().opened.empty());
+    EXPECT_FALSE(std::filesystem::exists(decision->destination->parent_path()));
+    ASSERT_EQ(platformWindow().errors.size(), 1u);
+    EXPECT_EQ(platformWindow().errors[0].description, WorkspaceDownload::incompleteText);
+}
+
+// Names longer than a file name may be are cut where they are proposed: in the save sheet, and as an open
+// download's file, which keeps the extension its application is chosen by.
+TEST_F(DownloadsTest, SuggestedNamesAreCutToAFileNameKeepingTheirExtension)
+{
+    auto longName = std::string(300, 'a') + ".pdf";
+    auto download = start("https://workspace.pelmir.test/__download");
+    decide(*download, longName);
+    ASSERT_EQ(fakeSavePanel().shown.size(), 1u);
+    EXPECT_EQ(fakeSavePanel().shown[0].options.nameFieldStringValue, std::string(251, 'a') + ".pdf");
+    fakeSavePanel().answer(std::nullopt);
+
+    fakeDocumentApplications().defaults[".pdf"] = desktopApplication("org.example.Viewer.desktop");
+    auto open = start(blobURL());
+    auto decision = decide(*open, std::string("PelmirOpen-") + blobID + "--" + longName);
+    ASSERT_TRUE(decision->destination);
+    EXPECT_EQ(decision->destination->filename(), std::string(251, 'a') + ".pdf");
+    write(decision, "%PDF");
+    open->received = open->declared.emplace(4);
+    finish(*open);
+    ASSERT_EQ(fakeDocumentApplications().opened.size(), 1u);
+    EXPECT_EQ(fakeDocumentApplications().opened[0].first, *decision->destination);
 }
 
 TEST_F(DownloadsTest, AChatSaveStartsInTheDownloadsFolderAndIsRememberedWhenItEnds)

@@ -203,7 +203,9 @@ protected:
     }
 };
 
-TEST_F(CaptureDecisionTest, PromptsOnlyWhenBothOriginsAreThePageShown)
+// The user is asked only for the main frame of the page the window shows; a frame inside it is refused whatever
+// its origin, its own page's included.
+TEST_F(CaptureDecisionTest, PromptsOnlyForTheMainFrameOfThePageShown)
 {
     auto origin = [](const char* scheme, const char* host, int port = 0) { return SecurityOrigin {scheme, host, port}; };
     auto frame = [](bool main, SecurityOrigin o) { return FrameInfo {main, std::nullopt, o}; };
@@ -211,7 +213,9 @@ TEST_F(CaptureDecisionTest, PromptsOnlyWhenBothOriginsAreThePageShown)
     struct Row { const char* name; const char* current; SecurityOrigin requesting; FrameInfo initiating; PermissionDecision decision; };
     const Row rows[] = {
         {"workspace page", "https://workspace.pelmir.test/Meet", page, frame(true, page), PermissionDecision::Prompt},
-        {"same-origin sub-frame", "https://workspace.pelmir.test/Meet", page, frame(false, page), PermissionDecision::Prompt},
+        {"same-origin sub-frame", "https://workspace.pelmir.test/Meet", page, frame(false, page), PermissionDecision::Deny},
+        {"link host sub-frame in the page", "https://workspace.pelmir.test/Meet", page,
+            frame(false, origin("https", "www.pelmir.test")), PermissionDecision::Deny},
         {"link host page", "https://www.pelmir.test/", origin("https", "www.pelmir.test"),
             frame(true, origin("https", "www.pelmir.test")), PermissionDecision::Prompt},
         {"untrusted sub-frame in a trusted page", "https://workspace.pelmir.test/Meet", page,

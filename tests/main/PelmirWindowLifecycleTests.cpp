@@ -281,11 +281,12 @@ TEST_F(PageLifecycleTest, ConfirmAndPromptAnswers)
     }
 }
 
-// Whose the dialog is decides whether it is shown and what it says: the workspace page's own sheets are its text
-// alone, sheets of a frame on a workspace host or of a provider's page name the host, and frames that cannot be
-// named or are another site's are answered at once, unseen (an alert with nothing, a confirm with false, a prompt
-// with no text).
-TEST_F(PageLifecycleTest, DialogsSayWhoseTheyAreAndOtherSitesFramesAskNothing)
+// Whose the dialog is decides whether it is shown and what it says: the workspace page's own main frame asks with
+// its text alone, the provider's page that the window's own sign-in shows asks under its host's name, and every
+// other frame (a frame inside either page, whatever its origin; a provider's page with no sign-in of the window's
+// under way; a frame nobody could tell) is answered at once, unseen: an alert with nothing, a confirm with false, a
+// prompt with no text.
+TEST_F(PageLifecycleTest, OnlyTheWindowsOwnPageAsksAndAProvidersPageSaysWhoseItIs)
 {
     auto at = [](bool main, const char* address, const char* host, int port = 0) {
         return FrameInfo {main, Url::parse(address), {"https", host, port}};
@@ -293,30 +294,61 @@ TEST_F(PageLifecycleTest, DialogsSayWhoseTheyAreAndOtherSitesFramesAskNothing)
     struct Row {
         const char* label;
         FrameInfo frame;
+        const char* shown; // the page the window shows
+        bool signingIn; // the window's own sign-in brought that page in
         std::optional<std::string> informativeText; // none: not shown
     };
+    const char* workspacePage = "https://workspace.pelmir.test/Chat";
+    const char* providerPage = "https://idp.pelmir.test/authorize";
     const Row rows[] = {
-        {"the workspace page", pageFrame, ""},
-        {"a link host's page", at(true, "https://www.pelmir.test/", "www.pelmir.test"), ""},
-        {"a frame of the page's own origin", at(false, "about:srcdoc", "workspace.pelmir.test"),
-            "This message comes from “workspace.pelmir.test”."},
-        {"a frame on a link host", at(false, "https://www.pelmir.test/embed", "www.pelmir.test"),
-            "This message comes from “www.pelmir.test”."},
-        {"a provider's page during a sign-in", at(true, "https://idp.pelmir.test/authorize", "idp.pelmir.test"),
+        {"the workspace page", pageFrame, workspacePage, false, ""},
+        {"a link host's page", at(true, "https://www.pelmir.test/", "www.pelmir.test"), "https://www.pelmir.test/", false, ""},
+        {"the workspace page while a sign-in starts", pageFrame, workspacePage, true, ""},
+        {"a frame of the page's own origin", at(false, "about:srcdoc", "workspace.pelmir.test"), workspacePage, false,
+            std::nullopt},
+        {"a frame on a link host", at(false, "https://www.pelmir.test/embed", "www.pelmir.test"), workspacePage, false,
+            std::nullopt},
+        {"the provider's page of the window's sign-in", at(true, providerPage, "idp.pelmir.test"), providerPage, true,
             "This message comes from “idp.pelmir.test”."},
+        {"the provider's page on its own port", at(true, "https://idp.pelmir.test:8443/step", "idp.pelmir.test", 8443),
+            "https://idp.pelmir.test:8443/step", true, "This message comes from “idp.pelmir.test:8443”."},
+        {"a frame inside the provider's page", at(false, "https://idp.pelmir.test/widget", "idp.pelmir.test"),
+            providerPage, true, std::nullopt},
+        {"another site's page than the provider's shown", at(true, "https://other.pelmir.test/", "other.pelmir.test"),
+            providerPage, true, std::nullopt},
+        {"a provider's page with no sign-in under way", at(true, providerPage, "idp.pelmir.test"), providerPage, false,
+            std::nullopt},
         {"a page on another port", at(true, "https://workspace.pelmir.test:8443/", "workspace.pelmir.test", 8443),
-            "This message comes from “workspace.pelmir.test:8443”."},
-        {"another site's frame", at(false, "https://other.pelmir.test/embed", "other.pelmir.test"), std::nullopt},
+            "https://workspace.pelmir.test:8443/", false, std::nullopt},
+        {"another site's frame", at(false, "https://other.pelmir.test/embed", "other.pelmir.test"), workspacePage, false,
+            std::nullopt},
         {"a workspace frame on another port", at(false, "https://www.pelmir.test:8443/", "www.pelmir.test", 8443),
-            std::nullopt},
-        {"an opaque frame", FrameInfo {false, Url::parse("https://workspace.pelmir.test/sandboxed"), {}}, std::nullopt},
-        {"an opaque main frame", FrameInfo {true, Url::parse("about:blank"), {}}, std::nullopt},
+            workspacePage, false, std::nullopt},
+        {"an opaque frame", FrameInfo {false, Url::parse("https://workspace.pelmir.test/sandboxed"), {}}, workspacePage,
+            false, std::nullopt},
+        {"an opaque main frame", FrameInfo {true, Url::parse("about:blank"), {}}, "about:blank", false, std::nullopt},
         {"a plain http page", FrameInfo {true, Url::parse("http://workspace.pelmir.test/"), {"http", "workspace.pelmir.test", 0}},
-            std::nullopt},
-        {"a frame nobody could tell", FrameInfo {}, std::nullopt},
+            "http://workspace.pelmir.test/", false, std::nullopt},
+        {"a frame nobody could tell", FrameInfo {}, workspacePage, false, std::nullopt},
     };
     for (auto& row : rows) {
         SCOPED_TRACE(row.label);
+        // Each row starts from the workspace page, which ends any sign-in.
+        web().currentURL = url(workspacePage);
+        window.didCommitNavigation(web());
+        if (row.signingIn) {
+            NavigationAction start;
+            start.request = url("https://idp.pelmir.test/authorize?response_type=code"
+                                "&redirect_uri=https%3A%2F%2Fworkspace.pelmir.test%2Fapi%2Fauth%2Fsso%2Fcallback");
+            start.targetFrame = pageFrame;
+            start.sourceFrame = pageFrame;
+            window.decidePolicyForNavigationAction(web(), start, Once<NavigationActionPolicy>([](NavigationActionPolicy) { }));
+            window.didStartProvisionalNavigation(web());
+        }
+        web().currentURL = url(row.shown);
+        if (std::string(row.shown) != workspacePage)
+            window.didCommitNavigation(web());
+        ASSERT_EQ(window.signingInWithProvider, row.signingIn);
         auto& sheets = sheetWindow().sheets;
         sheets.clear();
         int alerted = 0;
@@ -344,6 +376,25 @@ TEST_F(PageLifecycleTest, DialogsSayWhoseTheyAreAndOtherSitesFramesAskNothing)
         EXPECT_EQ(alerted, 1);
         EXPECT_EQ(confirmed, true);
         EXPECT_EQ(typed, std::optional<std::optional<std::string>>(std::string("Weekly")));
+    }
+}
+
+// Print follows the channels: the main frame of a link host's page in a window of trusted lineage, no other frame.
+TEST_F(PageLifecycleTest, OnlyTheTrustedMainFramePrints)
+{
+    const std::pair<FrameInfo, bool> rows[] = {
+        {pageFrame, true},
+        {FrameInfo {true, Url::parse("https://www.pelmir.test/"), {"https", "www.pelmir.test", 0}}, true},
+        {FrameInfo {false, Url::parse("https://workspace.pelmir.test/embed"), {"https", "workspace.pelmir.test", 0}}, false},
+        {FrameInfo {false, Url::parse("https://other.pelmir.test/"), {"https", "other.pelmir.test", 0}}, false},
+        {FrameInfo {true, Url::parse("https://idp.pelmir.test/authorize"), {"https", "idp.pelmir.test", 0}}, false},
+        {FrameInfo {true, Url::parse("https://login.pelmir.test/"), {"https", "login.pelmir.test", 0}}, false},
+        {FrameInfo {true, Url::parse("https://workspace.pelmir.test:8443/"), {"https", "workspace.pelmir.test", 8443}}, false},
+        {FrameInfo {}, false},
+    };
+    for (auto& [frame, prints] : rows) {
+        SCOPED_TRACE(frame.request ? frame.request->text() : "nobody");
+        EXPECT_EQ(window.allowsPrinting(web(), frame), prints);
     }
 }
 

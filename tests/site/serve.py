@@ -29,6 +29,7 @@ Routes (on every host):
                                idp.pelmir.test and the providers' sites look in www/other/ first
     POST /__report             record the JSON body, answer 204 with permissive CORS
     /__download?name=X&type=T&size=N&disposition=attachment|inline|none   N bytes of a fixed pattern
+                               (&sent=M: declares N, sends the first M and closes the connection)
     /__redirect?to=URL&code=302
     /__status?code=N&type=none  an HTML page with that status; type=none: with no Content-Type
     /__slow?ms=N               answers after N milliseconds (at most 60000)
@@ -247,6 +248,12 @@ class SiteHandler(http.server.BaseHTTPRequestHandler):
                     disposition += "; filename*=UTF-8''" + urllib.parse.quote(name, safe='')
             headers['Content-Disposition'] = disposition
         headers['Content-Length'] = str(size)
+        # &sent=M: a body cut short, as a server that gives up says it: the connection closes after M bytes.
+        sent = query.get('sent', '')
+        left = min(size, int(sent)) if sent.isdigit() else size
+        if left < size:
+            headers['Connection'] = 'close'
+            self.close_connection = True
         self.send_response(200)
         self.send_header('Content-Type', query.get('type') or 'application/octet-stream')
         self.send_header('Cache-Control', 'no-store')
@@ -257,7 +264,6 @@ class SiteHandler(http.server.BaseHTTPRequestHandler):
             return
         chunk = DOWNLOAD_PATTERN * (65536 // len(DOWNLOAD_PATTERN) + 1)
         chunk = chunk[:65536 - 65536 % len(DOWNLOAD_PATTERN)]
-        left = size
         while left > 0:
             piece = chunk[:left]
             self.wfile.write(piece)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace FrameRequests {
 namespace {
@@ -21,7 +22,10 @@ WebKitScriptWorld* ourWorld = nullptr;
 guint64 lastCall = 0;
 
 constexpr const char* installedMark = "pelmirFrameRequestsInstalled";
-constexpr const char* dialogNames[] = {"alert", "confirm", "prompt"};
+// The window's functions that make the engine ask the UI, with the kind of request each makes.
+constexpr std::pair<const char*, const char*> askingFunctions[] = {{"alert", FrameRequestProtocol::dialogKind},
+    {"confirm", FrameRequestProtocol::dialogKind}, {"prompt", FrameRequestProtocol::dialogKind},
+    {"print", FrameRequestProtocol::printKind}};
 // The engine's getUserMedia with what calling it needs, taken before any page script ran.
 constexpr const char* getUserMediaName = "pelmirGetUserMedia";
 constexpr const char* mediaDevicesName = "pelmirMediaDevices";
@@ -34,14 +38,16 @@ constexpr const char* constructName = "pelmirConstruct";
 std::string originalName(const char* name) { return std::string("pelmirOriginal_") + name; }
 
 struct FrameBinding {
-    FrameBinding(WebKitFrame* frame, WebKitWebPage* page, std::string name = {}, guint64 call = 0)
-        : frame(frame), page(page), name(std::move(name)), call(call)
+    FrameBinding(WebKitFrame* frame, WebKitWebPage* page, std::string name = {}, guint64 call = 0,
+        const char* kind = nullptr)
+        : frame(frame), page(page), name(std::move(name)), call(call), kind(kind)
     {
     }
     GWeakPtr<WebKitFrame> frame;
     GWeakPtr<WebKitWebPage> page;
     std::string name;
     guint64 call;
+    const char* kind;
 };
 
 // The engine drops a function's closure while it collects garbage; let the binding go afterwards.
@@ -82,9 +88,9 @@ GObjectPtr<JSCValue> ours(WebKitFrame* frame, const std::string& name)
     return adopt(jsc_value_object_get_property(global.get(), name.c_str()));
 }
 
-// alert, confirm and prompt, replaced in the page's world: the engine's own, run between the two reports. The
-// engine's dialog request comes while it runs. A frame reaches only the dialogs of frames of its own origin.
-JSCValue* dialog(GPtrArray* arguments, gpointer data)
+// alert, confirm, prompt and print, replaced in the page's world: the engine's own, run between the two reports.
+// The engine's request comes while it runs. A frame reaches only these functions of frames of its own origin.
+JSCValue* asking(GPtrArray* arguments, gpointer data)
 {
     auto& binding = *static_cast<FrameBinding*>(data);
     JSCContext* pageContext = jsc_context_get_current();
@@ -92,16 +98,23 @@ JSCValue* dialog(GPtrArray* arguments, gpointer data)
     auto page = binding.page.get();
     if (!frame)
         return jsc_value_new_undefined(pageContext);
+    // The engine's print dialog would hold the whole page and speak for its window: no frame inside the page gets
+    // it. Refused here, before the engine: the engine would otherwise put off the print of a frame that still loads
+    // and ask later, with nothing left to say whose it is.
+    if (!std::strcmp(binding.kind, FrameRequestProtocol::printKind) && !webkit_frame_is_main_frame(frame.get())) {
+        g_message("A print() of a frame inside the page was refused.");
+        return jsc_value_new_undefined(pageContext);
+    }
     auto original = ours(frame.get(), originalName(binding.name.c_str()));
     if (!original || !jsc_value_is_function(original.get()))
         return jsc_value_new_undefined(pageContext);
     auto call = ++lastCall;
-    send(frame.get(), page.get(), FrameRequestProtocol::dialogKind, FrameRequestProtocol::beginPhase, call);
+    send(frame.get(), page.get(), binding.kind, FrameRequestProtocol::beginPhase, call);
     auto count = arguments ? arguments->len : 0;
     auto** values = count ? reinterpret_cast<JSCValue**>(arguments->pdata) : nullptr;
     // An exception of the engine's function stays on the page's context and reaches the caller.
     JSCValue* result = jsc_value_function_callv(original.get(), count, values);
-    send(frame.get(), page.get(), FrameRequestProtocol::dialogKind, FrameRequestProtocol::endPhase, call);
+    send(frame.get(), page.get(), binding.kind, FrameRequestProtocol::endPhase, call);
     return result;
 }
 
@@ -225,13 +238,13 @@ void install(WebKitWebPage* page, WebKitFrame* frame)
     // Nothing of the page has run yet: what is read here is the engine's own. The originals are kept in our
     // world, where the page cannot reach them; the replacements hold no strong reference to them.
     auto pageGlobal = adopt(jsc_context_get_global_object(pageContext.get()));
-    for (const char* name : dialogNames) {
+    for (auto [name, kind] : askingFunctions) {
         auto original = adopt(jsc_value_object_get_property(pageGlobal.get(), name));
         if (!original || !jsc_value_is_function(original.get()))
             continue;
         keep(global.get(), originalName(name).c_str(), original.get());
-        auto replacement = adopt(jsc_value_new_function_variadic(pageContext.get(), name, G_CALLBACK(dialog),
-            new FrameBinding(frame, page, name), releaseBinding, JSC_TYPE_VALUE));
+        auto replacement = adopt(jsc_value_new_function_variadic(pageContext.get(), name, G_CALLBACK(asking),
+            new FrameBinding(frame, page, name, 0, kind), releaseBinding, JSC_TYPE_VALUE));
         replace(pageContext.get(), pageGlobal.get(), name, replacement.get());
     }
 

@@ -2,7 +2,7 @@
 
 #include <webkit/webkit-web-process-extension.h>
 
-// The frames behind the engine's requests that name none: in every frame, the page's alert, confirm and prompt
+// The frames behind the engine's requests that name none: in every frame, the page's alert, confirm, prompt and print
 // and its getUserMedia report their frame to the UI as they begin and as they end; a notification it makes, once
 // made.
 namespace FrameRequests {

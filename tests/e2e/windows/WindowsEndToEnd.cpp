@@ -229,22 +229,18 @@ TEST_F(WindowsTest, AnotherSitesFrameOpensNoWindowAndShowsNoDialog)
     EXPECT_TRUE(shownDialogs().empty()) << shownDialogs().size() << " dialogs shown";
 }
 
-// A frame on a workspace host may ask, and its sheet names the host; the workspace page's own sheets name nobody.
-// The frame of each dialog is told by the report that comes before it: twenty dialogs in a row, of the page and of
-// another site's frame in turn, each find theirs.
-TEST_F(WindowsTest, DialogsSayWhoseTheyAreAndComeOnlyFromTrustedPages)
+// A frame on a link host inside the workspace page asks for an alert, a confirm and a prompt: none is shown, and
+// the frame gets the answers of a dismissed dialog. The frame of each dialog is told by the report that comes
+// before it: twenty dialogs in a row, of the page and of another site's frame in turn, each find theirs.
+TEST_F(WindowsTest, DialogsComeOnlyFromTheWorkspacePageItself)
 {
+    // What the user would answer, were the sheets shown.
     queueDialogAnswers({{{"button", 0}}, {{"button", 0}}, {{"button", 0}, {"text", "typed"}}});
     auto& window = open(pageWithFrame(std::string("https://www.pelmir.test") + attackFrame + "?do=dialogs"));
     auto dialogs = waitForReport("dialogs");
-    EXPECT_EQ(dialogs["confirmed"], true) << dialogs;
-    EXPECT_EQ(dialogs["typed"], "typed") << dialogs;
-    auto shown = shownDialogs();
-    ASSERT_EQ(shown.size(), 3u);
-    for (auto& sheet : shown) {
-        EXPECT_TRUE(sheet.value("message", "").ends_with("from www.pelmir.test")) << sheet;
-        EXPECT_EQ(sheet["informativeText"], "This message comes from “www.pelmir.test”.") << sheet;
-    }
+    EXPECT_EQ(dialogs["confirmed"], false) << dialogs;
+    EXPECT_TRUE(dialogs["typed"].is_null()) << dialogs;
+    EXPECT_TRUE(shownDialogs().empty()) << shownDialogs().size() << " dialogs shown, the first: " << shownDialogs().front();
 
     // The page and another site's frame ask in turn; only the page is heard, under no other name.
     window.close();
@@ -265,7 +261,7 @@ TEST_F(WindowsTest, DialogsSayWhoseTheyAreAndComeOnlyFromTrustedPages)
         }
         return false;
     }, 30s)) << "the frame did not ask ten times";
-    shown = shownDialogs();
+    auto shown = shownDialogs();
     ASSERT_EQ(shown.size(), 10u);
     for (std::size_t i = 0; i < shown.size(); ++i) {
         EXPECT_EQ(shown[i]["message"], "Workspace " + std::to_string(i));
