@@ -130,6 +130,10 @@ FrameInfo unknownFrame() { return FrameInfo {false, std::nullopt, {}}; }
 NavigationFrames::NavigationFrames(WebKitWebView* view)
     : m_view(view)
     , m_messages(view, g_signal_connect(view, "user-message-received", G_CALLBACK(messageReceived), this))
+    , m_commits(view, g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+          if (event == WEBKIT_LOAD_COMMITTED)
+              static_cast<NavigationFrames*>(self)->m_committed = true;
+      }), this))
     , m_failures(view, g_signal_connect(view, "load-failed", G_CALLBACK(loadFailed), this))
     , m_pending(GObjectPtr<GCancellable>::adopt(g_cancellable_new()))
 {

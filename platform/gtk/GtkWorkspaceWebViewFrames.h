@@ -69,7 +69,10 @@ private:
 
     WebKitWebView* m_view;
     SignalConnection m_messages;
+    SignalConnection m_commits;
     SignalConnection m_failures;
+    // Whether the view's main frame ever committed a page: until then a new window's first page is its opener's.
+    bool m_committed = false;
     // The questions to the page not answered yet; cancelled with these frames.
     GObjectPtr<GCancellable> m_pending;
     std::deque<Report> m_reports;

@@ -81,8 +81,9 @@ TEST_F(SignInTest, ASignInWhoseProviderCannotBeReachedOrAnswersWithADownloadEnds
         ASSERT_TRUE(runUntil([&] { return loads.finished > 0; })) << "the provider's load did not end";
         EXPECT_TRUE(loads.committed.empty());
         EXPECT_FALSE(window.signingInWithProvider) << "the sign-in outlived its load";
-        if (!row.saved.empty())
+        if (!row.saved.empty()) {
             EXPECT_TRUE(runUntil([&] { return savedNames().size() == row.saved.size(); }));
+        }
         expectOutsideLinkGoesToTheDesktop(window, requests);
         EXPECT_EQ(savedNames(), row.saved);
         EXPECT_EQ(window.window().title(), "Pelmir");
