@@ -140,10 +140,16 @@ def start_bus(home):
         address = f.readline().strip()
     if not address:
         raise SystemExit('dbus-daemon did not start')
-    # The accessibility bus runs on a desktop before any app starts; started here, it is not part of a cold start.
+    # The accessibility bus and the desktop portal run on a desktop before any app starts (the session starts the
+    # portal at login); started here, they are not part of a cold start. GTK asks the portal at start-up when no
+    # session manager answers: a fresh bus would make that an activation of the portal, some 60-90 ms here.
+    env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address)
     subprocess.run(['dbus-send', '--session', '--print-reply', '--dest=org.a11y.Bus', '/org/a11y/bus',
-                    'org.a11y.Bus.GetAddress'], env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address),
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+                    'org.a11y.Bus.GetAddress'], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=30)
+    subprocess.run(['dbus-send', '--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+                    'org.freedesktop.DBus.StartServiceByName', 'string:org.freedesktop.portal.Desktop', 'uint32:0'],
+                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
     return bus, address
 
 
