@@ -12,6 +12,7 @@ import os
 import shutil
 import signal
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -199,6 +200,9 @@ class Candidate:
     def memory(self):
         return memory(self.pids(), self.process.pid)
 
+    def held(self):
+        return held(self.pids())
+
     def describe(self):
         return describe(self.pids(), self.process.pid)
 
@@ -300,6 +304,37 @@ def memory(pids, root):
         total[role(pid, root)] += fields['Pss']
         total['procs'] += 1
     return {k: (v / 1024 if k != 'procs' else v) for k, v in total.items()}
+
+
+def held(pids):
+    """MiB of distinct physical pages the processes map, read from /proc/PID/pagemap: what the tree holds, however
+    many other programs map the same libraries (PSS splits those pages with them, so it drops while other programs
+    run). Needs root to see page frames; None otherwise."""
+    if os.geteuid() != 0:
+        return None
+    frames = set()
+    for pid in pids:
+        try:
+            ranges, start = [], None
+            with open(f'/proc/{pid}/smaps') as f:
+                for line in f:
+                    field = line.split(maxsplit=2)
+                    if '-' in field[0] and ':' not in field[0]:
+                        low, high = field[0].split('-')
+                        start = (int(low, 16) // 4096, int(high, 16) // 4096)
+                    elif field[0] == 'Rss:' and int(field[1]) > 0:
+                        ranges.append(start)
+            with open(f'/proc/{pid}/pagemap', 'rb') as pagemap:
+                for low, high in ranges:
+                    for chunk in range(low, high, 1 << 16):
+                        pagemap.seek(chunk * 8)
+                        data = pagemap.read(min(high - chunk, 1 << 16) * 8)
+                        # Bit 63: present; bits 0-54: the page frame.
+                        frames.update(entry & ((1 << 55) - 1) for (entry,) in struct.iter_unpack('<Q', data)
+                                      if entry >> 63)
+        except OSError:
+            pass
+    return len(frames) * 4096 / 1048576
 
 
 def wait_until(check, timeout, what):
