@@ -12,6 +12,7 @@ import os
 import shutil
 import signal
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -140,10 +141,16 @@ def start_bus(home):
         address = f.readline().strip()
     if not address:
         raise SystemExit('dbus-daemon did not start')
-    # The accessibility bus runs on a desktop before any app starts; started here, it is not part of a cold start.
+    # The accessibility bus and the desktop portal run on a desktop before any app starts (the session starts the
+    # portal at login); started here, they are not part of a cold start. GTK asks the portal at start-up when no
+    # session manager answers: a fresh bus would make that an activation of the portal, some 60-90 ms here.
+    env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address)
     subprocess.run(['dbus-send', '--session', '--print-reply', '--dest=org.a11y.Bus', '/org/a11y/bus',
-                    'org.a11y.Bus.GetAddress'], env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address),
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+                    'org.a11y.Bus.GetAddress'], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=30)
+    subprocess.run(['dbus-send', '--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+                    'org.freedesktop.DBus.StartServiceByName', 'string:org.freedesktop.portal.Desktop', 'uint32:0'],
+                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
     return bus, address
 
 
@@ -192,6 +199,9 @@ class Candidate:
 
     def memory(self):
         return memory(self.pids(), self.process.pid)
+
+    def held(self):
+        return held(self.pids())
 
     def describe(self):
         return describe(self.pids(), self.process.pid)
@@ -294,6 +304,37 @@ def memory(pids, root):
         total[role(pid, root)] += fields['Pss']
         total['procs'] += 1
     return {k: (v / 1024 if k != 'procs' else v) for k, v in total.items()}
+
+
+def held(pids):
+    """MiB of distinct physical pages the processes map, read from /proc/PID/pagemap: what the tree holds, however
+    many other programs map the same libraries (PSS splits those pages with them, so it drops while other programs
+    run). Needs root to see page frames; None otherwise."""
+    if os.geteuid() != 0:
+        return None
+    frames = set()
+    for pid in pids:
+        try:
+            ranges, start = [], None
+            with open(f'/proc/{pid}/smaps') as f:
+                for line in f:
+                    field = line.split(maxsplit=2)
+                    if '-' in field[0] and ':' not in field[0]:
+                        low, high = field[0].split('-')
+                        start = (int(low, 16) // 4096, int(high, 16) // 4096)
+                    elif field[0] == 'Rss:' and int(field[1]) > 0:
+                        ranges.append(start)
+            with open(f'/proc/{pid}/pagemap', 'rb') as pagemap:
+                for low, high in ranges:
+                    for chunk in range(low, high, 1 << 16):
+                        pagemap.seek(chunk * 8)
+                        data = pagemap.read(min(high - chunk, 1 << 16) * 8)
+                        # Bit 63: present; bits 0-54: the page frame.
+                        frames.update(entry & ((1 << 55) - 1) for (entry,) in struct.iter_unpack('<Q', data)
+                                      if entry >> 63)
+        except OSError:
+            pass
+    return len(frames) * 4096 / 1048576
 
 
 def wait_until(check, timeout, what):

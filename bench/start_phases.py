@@ -9,7 +9,9 @@ Seen from outside, so that no build needs trace points of its own:
 - page process: the start of the first page process (WebKitWebProcess, chromium's renderer), from /proc;
 - navigation: when the page's navigation started, from the page itself (its load event's performance.now());
 - request: when the page's own request reached the server (through the proxy and TLS);
-- ready: when the load event's beacon reached the server (HTML, CSS and JS loaded and run).
+- ready: when the load event's beacon reached the server (HTML, CSS and JS loaded and run);
+- first frame: when the page's first frame was on the screen (its header bar's colour in the display's pixels,
+  bench/screen_watch.py).
 A benchmark, not a test."""
 
 import os
@@ -20,6 +22,7 @@ import time
 import urllib.parse
 
 import desk_bench
+import screen_watch
 from desk_bench import Candidate, Site
 
 TICKS = os.sysconf('SC_CLK_TCK')
@@ -34,10 +37,13 @@ def started(pid):
 def run(name, kind, program, scratch, round_):
     candidate = Candidate(name, kind, program, scratch)
     tag = f'{name}-{round_}'
+    frame = screen_watch.FirstFrame()
     try:
         launched, booted = time.monotonic(), time.clock_gettime(time.CLOCK_BOOTTIME)
         candidate.open('/?tag=' + urllib.parse.quote(tag, safe=''))
         desk_bench.wait_until(lambda: Site.ready_count(tag) >= 1, 60, f'{tag}: the page loaded')
+        if frame.wait(30) is None:
+            raise SystemExit(f'{tag}: the page never reached the screen')
         with Site.lock:
             ready, _, page_ms = next(r for r in Site.ready if r[1] == tag)
             request = next(t for t, t_tag in Site.documents if t_tag == tag)
@@ -50,13 +56,14 @@ def run(name, kind, program, scratch, round_):
                     pass
         return {'page process': min(pages) if pages else float('nan'),
                 'navigation': ready - launched - page_ms / 1000 if page_ms is not None else float('nan'),
-                'request': request - launched, 'ready': ready - launched}
+                'request': request - launched, 'ready': ready - launched, 'first frame': frame.seen - launched}
     finally:
+        frame.stop()
         candidate.stop()
         time.sleep(1)
 
 
-PHASES = ('page process', 'navigation', 'request', 'ready')
+PHASES = ('page process', 'navigation', 'request', 'ready', 'first frame')
 
 
 def main():
@@ -71,22 +78,22 @@ def main():
     print(f'\nSeconds from the launch, medians of {rounds} cold starts (fresh profile each); 1-minute load average '
           f'{min(loads):.2f}..{max(loads):.2f} on {os.cpu_count()} CPUs\n')
     print('| candidate | first page process started | page\'s navigation started | page\'s request at the server '
-          '| load event (ready) | request to ready |')
-    print('|---|---|---|---|---|---|')
+          '| load event (ready) | request to ready | first frame on the screen |')
+    print('|---|---|---|---|---|---|---|')
     medians = {}
     for name, runs in results.items():
         m = {p: statistics.median(r[p] for r in runs) for p in PHASES}
         m['rest'] = statistics.median(r['ready'] - r['request'] for r in runs)
         medians[name] = m
         print(f'| {name} | {m["page process"]:.3f} | {m["navigation"]:.3f} | {m["request"]:.3f} | {m["ready"]:.3f} '
-              f'| {m["rest"]:.3f} |')
+              f'| {m["rest"]:.3f} | {m["first frame"]:.3f} |')
     if 'chromium' in medians:
         base = medians['chromium']
         print('\nRatios to chromium --app in the same run:')
         for name, m in medians.items():
             if name != 'chromium':
-                print(f'  {name}: ready {m["ready"] / base["ready"]:.2f}, request {m["request"] / base["request"]:.2f}, '
-                      f'request to ready {m["rest"] / base["rest"]:.2f}')
+                print(f'  {name}: ready {m["ready"] / base["ready"]:.2f}, first frame {m["first frame"] / base["first frame"]:.2f}, '
+                      f'request {m["request"] / base["request"]:.2f}, request to ready {m["rest"] / base["rest"]:.2f}')
 
 
 if __name__ == '__main__':

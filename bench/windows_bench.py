@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Benchmark: the memory each workspace window adds. Every candidate opens the same page (the shared anchors
 page) in 1, then 2, then 4 windows; after each step, once every window's page has loaded and a settling time has
-passed, the PSS of its whole process tree is taken. Candidates run one at a time, in interleaved rounds (the
+passed, the PSS of its whole process tree is taken, and the memory the tree holds (its distinct pages, which
+other programs mapping the same libraries do not move; as root). Candidates run one at a time, in interleaved rounds (the
 order turns each round), each in a fresh profile. Run by bench/windows-bench inside tests/e2e/session-run:
 
     windows_bench.py PORT ANCHORS_WWW ROUNDS SETTLE NAME=PROGRAM [NAME=PROGRAM ...]
@@ -41,6 +42,7 @@ def run(name, kind, program, scratch, round_, settle):
                 raise SystemExit(f'{tag} ended ({candidate.process.returncode}): its pages are not in its own process')
             time.sleep(settle)
             out[windows] = candidate.memory()
+            out[windows]['held'] = candidate.held()
         out['processes'] = candidate.describe()
     finally:
         candidate.stop()
@@ -58,6 +60,8 @@ def main():
     scratch = tempfile.mkdtemp(dir=os.environ.get('TMPDIR'))
     def describe(round_, name, r):
         line = 'PSS MiB ' + ', '.join(f'{w} window{"s" if w > 1 else ""} {r[w]["pss"]:.0f}' for w in STEPS)
+        if r[1]['held'] is not None:
+            line += '; held MiB ' + ', '.join(f'{r[w]["held"]:.0f}' for w in STEPS)
         if round_ == rounds - 1:
             line += (f'\n  {name}\'s processes at 4 windows (pid, role, name, PSS MiB): '
                      + '; '.join(r['processes']))
@@ -86,10 +90,23 @@ def main():
               f'| {uss[1]:.0f} / {uss[4]:.0f} '
               f'| {roles1["app"]:.0f} / {roles1["web"]:.0f} / {roles1["other"]:.0f} | {roles["app"]:.0f} / {roles["web"]:.0f} / {roles["other"]:.0f} '
               f'| {med([r[4]["procs"] for r in runs]):.0f} | {ready[0]:.2f} / {ready[1]:.2f} / {ready[2]:.2f} |')
-    if 'chromium' in summary:
-        base, b2, b34 = summary['chromium']
-        print('\nRatios to chromium --app in the same run (PSS):')
-        for name, (m, a2, a34) in summary.items():
+    held = {}
+    if all(r[1]['held'] is not None for runs in results.values() for r in runs):
+        print('\nMemory the process tree holds (MiB of distinct pages, whoever else maps them), medians:\n')
+        print('| candidate | 1 window | 2 windows | 4 windows | added by window 2 | added per window 3-4 |')
+        print('|---|---|---|---|---|---|')
+        for name, runs in results.items():
+            m = {w: med([r[w]['held'] for r in runs]) for w in STEPS}
+            added2 = med([r[2]['held'] - r[1]['held'] for r in runs])
+            added34 = med([(r[4]['held'] - r[2]['held']) / 2 for r in runs])
+            held[name] = (m, added2, added34)
+            print(f'| {name} | {m[1]:.0f} | {m[2]:.0f} | {m[4]:.0f} | {added2:.0f} | {added34:.0f} |')
+    for title, figures in (('PSS', summary), ('memory held', held)):
+        if 'chromium' not in figures:
+            continue
+        base, b2, b34 = figures['chromium']
+        print(f'\nRatios to chromium --app in the same run ({title}):')
+        for name, (m, a2, a34) in figures.items():
             if name != 'chromium':
                 print(f'  {name}: 1 window {m[1] / base[1]:.2f}, 2 windows {m[2] / base[2]:.2f}, '
                       f'4 windows {m[4] / base[4]:.2f}; added by window 2 {a2 / b2:.2f}, '

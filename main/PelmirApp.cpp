@@ -55,9 +55,7 @@ void PelmirApp::applicationDidFinishLaunching()
 {
     m_application.setMainMenu(mainMenu(), 4);
     m_didLaunch = true;
-    auto destination = m_launchDestination.value_or(WorkspaceOrigins::home());
-    auto* web = makeWindow({});
-    web->load({destination});
+    openWorkspaceWindow(m_launchDestination.value_or(WorkspaceOrigins::home()));
     m_launchDestination.reset();
     auto& updater = m_application.updater();
     updater.start();
@@ -119,10 +117,26 @@ void PelmirApp::receive(const Url& url)
             return;
         }
     }
-    makeWindow({})->load({url});
+    openWorkspaceWindow(url);
+}
+
+// The page starts loading before its window is shown: the engine starts its processes and the request while the
+// window is drawn, instead of after.
+void PelmirApp::openWorkspaceWindow(const Url& url)
+{
+    auto& window = addWindow({});
+    window.web().load({url});
+    window.window().makeKeyAndOrderFront();
 }
 
 WebView* PelmirApp::makeWindow(WebViewConfiguration configuration)
+{
+    auto& window = addWindow(std::move(configuration));
+    window.window().makeKeyAndOrderFront();
+    return &window.web();
+}
+
+PelmirWindow& PelmirApp::addWindow(WebViewConfiguration configuration)
 {
     auto window = std::make_unique<PelmirWindow>(m_application, std::move(configuration));
     window->window().setDelegate(this);
@@ -137,13 +151,11 @@ WebView* PelmirApp::makeWindow(WebViewConfiguration configuration)
         window->window().cascadeFrom(m_windows.back()->window());
     else
         window->window().setFrameAutosaveName(frameAutosaveName);
-    auto* web = &window->web();
     m_windows.push_back(std::move(window));
-    m_windows.back()->window().makeKeyAndOrderFront();
-    return web;
+    return *m_windows.back();
 }
 
-void PelmirApp::newWindow() { makeWindow({})->load({WorkspaceOrigins::home()}); }
+void PelmirApp::newWindow() { openWorkspaceWindow(WorkspaceOrigins::home()); }
 
 bool PelmirApp::applicationShouldHandleReopen(bool hasVisibleWindows)
 {

@@ -35,6 +35,9 @@ public:
 
 private:
     void openFiles(const std::vector<Url>&);
+    void openWorkspaceWindow(const Url&);
+    // A new window in the list, not yet shown.
+    PelmirWindow& addWindow(WebViewConfiguration);
 
     Application& m_application;
     std::vector<std::unique_ptr<PelmirWindow>> m_windows;

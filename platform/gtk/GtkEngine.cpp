@@ -98,7 +98,12 @@ WebKitWebContext* context()
         // The web processes check every top-level load a page starts against the loads this process allowed.
         ScriptChannels::configureContext(created, declaredChannels(),
             {{NavigationProtocol::clearanceKey, NavigationClearances::shared().file()}});
-        enableSpellChecking(created);
+        // The dictionaries are looked up and read from the disk: once the first page's load has started, not
+        // before it (the context is made for the first view, just before its load).
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer context) {
+            enableSpellChecking(static_cast<WebKitWebContext*>(context));
+            return G_SOURCE_REMOVE;
+        }, created, nullptr);
         return created;
     }();
     return shared;
