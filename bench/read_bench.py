@@ -253,9 +253,10 @@ def main():
         print(f'{name}: read {read_ms:.0f} ms ({mb / read_ms * 1000:.0f} MB/s), fetch {fetch_ms:.0f} ms '
               f'({mb / fetch_ms * 1000:.0f} MB/s); read throughput / fetch throughput {fetch_ms / read_ms:.2f}')
     print(f'\nOne full chunk ({CHUNK} bytes, {(CHUNK + 2) // 3 * 4} Base64 characters), medians in ms:')
-    print(f'  the app\'s part (read_stages, this tree): store read + Base64 + reply text {app_stage["medianMs"]:.2f} '
+    print(f'  the app\'s part (read_stages, this tree): the "read" handler on the main thread {app_stage["medianMs"]:.2f} '
           f'(largest of {app_stage["chunks"]}: {app_stage["maxMs"]:.2f}); with the file dropped from the page cache '
-          f'{app_stage["coldMedianMs"]:.2f} (largest of {app_stage["coldChunks"]}: {app_stage["coldMaxMs"]:.2f})')
+          f'{app_stage["coldMedianMs"]:.2f} (largest of {app_stage["coldChunks"]}: {app_stage["coldMaxMs"]:.2f}); '
+          f'of which the pread alone, on a file held open, {app_stage["preadMedianMs"]:.2f}')
     for name, r in results.items():
         med = {key: statistics.median(s[key] for s in r['stages'])
                for key in ('roundTripMs', 'emptyRoundTripMs', 'parseMs', 'decodeMs')}

@@ -218,7 +218,7 @@ Result<std::vector<Share>> list(const Folder& base)
     return shares;
 }
 
-Status readAppending(std::string_view id, std::int64_t index, std::int64_t offset, std::string& text)
+Result<std::string> readBytes(std::string_view id, std::int64_t index, std::int64_t offset)
 {
     if (!Uuid::isValid(id))
         return failWith(failure(invalidShare));
@@ -237,30 +237,35 @@ Status readAppending(std::string_view id, std::int64_t index, std::int64_t offse
         return failWith(file.error());
     // Never past the size that was shared: a file that grew since gives no more than it had.
     auto wanted = std::size_t(std::min(readChunk, files[index].size - offset));
-    auto bytes = std::make_unique_for_overwrite<unsigned char[]>(wanted);
-    std::size_t filled = 0;
-    while (filled < wanted) {
-        auto count = ::pread(file->get(), bytes.get() + filled, wanted - filled, offset + std::int64_t(filled));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            return failWith(FileSystem::fileError(errno, name));
-        if (count == 0)
-            break;
-        filled += std::size_t(count);
-    }
-    auto start = text.size();
-    text.resize(start + Base64::encodedSize(filled));
-    Base64::encodeInto(std::span(bytes.get(), filled), text.data() + start);
-    return {};
+    std::string bytes;
+    int error = 0;
+    bytes.resize_and_overwrite(wanted, [&](char* buffer, std::size_t size) {
+        std::size_t filled = 0;
+        while (filled < size) {
+            auto count = ::pread(file->get(), buffer + filled, size - filled, offset + std::int64_t(filled));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0) {
+                error = errno;
+                break;
+            }
+            if (count == 0)
+                break;
+            filled += std::size_t(count);
+        }
+        return filled;
+    });
+    if (error)
+        return failWith(FileSystem::fileError(error, name));
+    return bytes;
 }
 
 Result<std::string> read(std::string_view id, std::int64_t index, std::int64_t offset)
 {
-    std::string text;
-    if (auto status = readAppending(id, index, offset, text); !status)
-        return failWith(status.error());
-    return text;
+    auto bytes = readBytes(id, index, offset);
+    if (!bytes)
+        return failWith(bytes.error());
+    return Base64::encode(*bytes);
 }
 
 Status acknowledge(std::string_view id)

@@ -70,10 +70,10 @@ Result<std::filesystem::path> folder(std::string_view id);
 Result<std::vector<Share>> list();
 // The listing from a root already open, as another thread may run it: it touches nothing but what is below.
 Result<std::vector<Share>> list(const Folder& root);
+// The chunk at offset as Base64 text: what the page receives.
 Result<std::string> read(std::string_view id, std::int64_t index, std::int64_t offset);
-// read, with the text appended to text (left as it was on failure): a caller that sends the chunk on writes it
-// straight into its message.
-Status readAppending(std::string_view id, std::int64_t index, std::int64_t offset, std::string& text);
+// The same chunk's bytes as they are stored, for a caller that makes the text elsewhere (in the web process).
+Result<std::string> readBytes(std::string_view id, std::int64_t index, std::int64_t offset);
 Status acknowledge(std::string_view id);
 Result<Share> save(std::span<const Url> urls, std::string_view text = {});
 Result<nlohmann::json> result(std::span<const Share> shares);
