@@ -237,26 +237,19 @@ Result<std::string> readBytes(std::string_view id, std::int64_t index, std::int6
         return failWith(file.error());
     // Never past the size that was shared: a file that grew since gives no more than it had.
     auto wanted = std::size_t(std::min(readChunk, files[index].size - offset));
-    std::string bytes;
-    int error = 0;
-    bytes.resize_and_overwrite(wanted, [&](char* buffer, std::size_t size) {
-        std::size_t filled = 0;
-        while (filled < size) {
-            auto count = ::pread(file->get(), buffer + filled, size - filled, offset + std::int64_t(filled));
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count < 0) {
-                error = errno;
-                break;
-            }
-            if (count == 0)
-                break;
-            filled += std::size_t(count);
-        }
-        return filled;
-    });
-    if (error)
-        return failWith(FileSystem::fileError(error, name));
+    std::string bytes(wanted, '\0');
+    std::size_t filled = 0;
+    while (filled < wanted) {
+        auto count = ::pread(file->get(), bytes.data() + filled, wanted - filled, offset + std::int64_t(filled));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return failWith(FileSystem::fileError(errno, name));
+        if (count == 0)
+            break;
+        filled += std::size_t(count);
+    }
+    bytes.resize(filled);
     return bytes;
 }
 

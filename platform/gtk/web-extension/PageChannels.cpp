@@ -131,11 +131,8 @@ void resolveWithJSON(PendingCall& call, const char* json)
 void resolveWithBase64Field(PendingCall& call, const char* name, const unsigned char* bytes, std::size_t size)
 {
     JSCContext* context = jsc_value_get_context(call.resolve.get());
-    std::string text;
-    text.resize_and_overwrite(Base64::encodedSize(size), [&](char* buffer, std::size_t length) {
-        Base64::encodeInto(std::span(bytes, size), buffer);
-        return length;
-    });
+    std::string text(Base64::encodedSize(size), '\0');
+    Base64::encodeInto(std::span(bytes, size), text.data());
     // From bytes, not a C string: the engine takes ASCII text as it is, where jsc_value_new_string widens all of it
     // to UTF-16 first (1.3 ms for a chunk's 699,052 characters, against 0.33).
     GOwned<GBytes, g_bytes_unref> wrapped(g_bytes_new_static(text.data(), text.size()));

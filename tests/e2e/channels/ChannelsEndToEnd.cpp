@@ -351,7 +351,7 @@ TEST_F(Channels, Base64FieldRepliesReachThePageAsTheirJSONWould)
     const Row rows[] = {
         { "empty", "data", 0 }, { "one byte", "data", 1 }, { "two bytes", "data", 2 }, { "three bytes", "data", 3 },
         { "every byte value", "data", 256 * 3 + 1 }, { "a whole chunk", "data", 524'288 },
-        { "another field", "chunk", 5 },
+        { "another field", "chunk", 5 }, { "a short line of text", "data", 16 },
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
