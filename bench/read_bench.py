@@ -5,6 +5,10 @@ chunk costs at each stage. Run by bench/read-bench inside tests/e2e/session-run:
 
     read_bench.py READ_STAGES ROUNDS NAME=APP [NAME=APP ...]
 
+With PELMIR_BENCH_APP_CPUS=LIST (bench/read-bench --cpus LIST, say 0,1) the apps and read_stages run on those
+CPUs only, as on a small machine, while nginx and the proxy, which stand in for the server and the network, run
+where they like.
+
 nginx listens on 127.0.0.1 with the site's certificate. The app's proxy is tinyproxy (C, from Debian), which
 sends every CONNECT on to the site's proxy except those to 127.0.0.1, which it makes itself: the page's fetch of
 https://127.0.0.1:PORT/ goes the page's own way (the engine's network process, a CONNECT proxy, TLS) without the
@@ -172,6 +176,14 @@ def curl_anchor(url, proxy):
     return size / seconds / 1e6
 
 
+APP_CPUS = {int(c) for c in os.environ.get('PELMIR_BENCH_APP_CPUS', '').split(',') if c.strip()}
+
+
+def on_app_cpus():
+    if APP_CPUS:
+        os.sched_setaffinity(0, APP_CPUS)
+
+
 def run_app(app, source, digest, tag, fetch_first, env, nginx_port):
     """One app run: fetch and read (in the given order) plus the stage timings; returns their reports."""
     log = os.path.join(SITE, 'reports.log')
@@ -182,13 +194,14 @@ def run_app(app, source, digest, tag, fetch_first, env, nginx_port):
     # The file is handed over once the page is there to see the app's signal.
     steps = [{'label': f'ready-{tag}'}] + ([fetch] + read if fetch_first else read + [fetch])
     link = 'pelmir://app/fixtures/bridge-probe?steps=' + urllib.parse.quote(json.dumps(steps))
-    process = subprocess.Popen([app, link], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    process = subprocess.Popen([app, link], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               preexec_fn=on_app_cpus)
     try:
         wait_report(start, f'ready-{tag}')
         if fetch_first:
             fetched = wait_report(start, f'fetch-{tag}')
         # Hand the file over: the app stores it as a share and signals the page, which reads it.
-        subprocess.run([app, source], env=env, check=True, timeout=120,
+        subprocess.run([app, source], env=env, check=True, timeout=120, preexec_fn=on_app_cpus,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         stages = wait_report(start, f'stages-{tag}')
         read = wait_report(start, f'read-{tag}')
@@ -225,6 +238,7 @@ def main():
         proxy = start_tinyproxy(scratch, proxy_port, nginx_port)
         curl.append(curl_anchor(f'https://127.0.0.1:{nginx_port}/big.bin', proxy_url))
         app_stage = json.loads(subprocess.run([read_stages, source, os.path.join(scratch, 'stages')], check=True,
+                                              preexec_fn=on_app_cpus,
                                               capture_output=True, text=True).stdout)
         for n in range(rounds):
             order = apps if n % 2 == 0 else apps[::-1]
@@ -244,7 +258,8 @@ def main():
 
     mb = SIZE / 1e6
     print(f'\n250 MB ({SIZE} bytes), {rounds} rounds, medians; 1-minute load average over the run: '
-          f'{min(l[0] for l in loads):.2f}..{max(l[0] for l in loads):.2f} on {os.cpu_count()} CPUs')
+          f'{min(l[0] for l in loads):.2f}..{max(l[0] for l in loads):.2f} on {os.cpu_count()} CPUs; the apps on '
+          + (f'CPUs {",".join(map(str, sorted(APP_CPUS)))} only' if APP_CPUS else 'any CPU'))
     print(f'the anchor\'s path alone: curl through tinyproxy to nginx (TLS) {min(curl):.0f}..{max(curl):.0f} MB/s '
           f'(before and after the rounds)')
     print('fetch: the page\'s fetch() from nginx (TLS, through tinyproxy); read: the same bytes through "read"')
