@@ -5,7 +5,8 @@
 // from the page cache (the first pass warms it), and the same for one pass with the stored file first dropped
 // from the page cache (posix_fadvise), so that every chunk comes from the disk; and the median of the chunk's
 // pread alone on a descriptor held open, which is what a read that kept the share open would still cost.
-//   read_stages FILE SCRATCH
+// TEXT_BYTES gives the share a text of that many bytes, which its manifest holds (up to 16 MiB).
+//   read_stages FILE SCRATCH [TEXT_BYTES]
 #include "main/IncomingSharesBridge.h"
 #include "shared/IncomingShareStore.h"
 
@@ -43,13 +44,14 @@ double median(std::vector<double> values)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
-        die("usage: read_stages FILE SCRATCH");
+    if (argc != 3 && argc != 4)
+        die("usage: read_stages FILE SCRATCH [TEXT_BYTES]");
     fs::path scratch = argv[2];
     fs::create_directories(scratch);
     ::setenv("XDG_DATA_HOME", fs::canonical(scratch).c_str(), 1);
     Url source = Url::fileURL(fs::canonical(argv[1]).string());
-    auto share = IncomingShareStore::save(std::span(&source, 1));
+    std::string text(argc == 4 ? std::size_t(std::stoull(argv[3])) : 0, 'x');
+    auto share = IncomingShareStore::save(std::span(&source, 1), text);
     if (!share)
         die(share.error().description);
 

@@ -37,6 +37,8 @@ SITE = os.environ['PELMIR_TEST_SITE_DIR']
 SIZE = 262_144_000
 CHUNK = 524_288
 STAGE_SAMPLES = 40
+# A share's text near the largest its manifest may hold (16 MiB): every chunk's read reads that manifest.
+LONG_TEXT = 15_000_000
 PATTERN = b'Pelmir test download 0123456789\n'
 NGINX_CONF = """daemon off;
 master_process off;
@@ -240,6 +242,9 @@ def main():
         app_stage = json.loads(subprocess.run([read_stages, source, os.path.join(scratch, 'stages')], check=True,
                                               preexec_fn=on_app_cpus,
                                               capture_output=True, text=True).stdout)
+        long_text = json.loads(subprocess.run([read_stages, source, os.path.join(scratch, 'stages'), str(LONG_TEXT)],
+                                              check=True, preexec_fn=on_app_cpus,
+                                              capture_output=True, text=True).stdout)
         for n in range(rounds):
             order = apps if n % 2 == 0 else apps[::-1]
             for name, app in order:
@@ -272,6 +277,8 @@ def main():
           f'(largest of {app_stage["chunks"]}: {app_stage["maxMs"]:.2f}); with the file dropped from the page cache '
           f'{app_stage["coldMedianMs"]:.2f} (largest of {app_stage["coldChunks"]}: {app_stage["coldMaxMs"]:.2f}); '
           f'of which the pread alone, on a file held open, {app_stage["preadMedianMs"]:.2f}')
+    print(f'  the same with a share whose text is {LONG_TEXT / 1e6:.0f} MB: {long_text["medianMs"]:.2f} (largest of '
+          f'{long_text["chunks"]}: {long_text["maxMs"]:.2f})')
     for name, r in results.items():
         med = {key: statistics.median(s[key] for s in r['stages'])
                for key in ('roundTripMs', 'emptyRoundTripMs', 'parseMs', 'decodeMs')}

@@ -113,14 +113,18 @@ void IncomingSharesBridge::didReceiveScriptMessage(const ScriptMessage& message,
             startListing(m_listings);
     } else if (method == "read") {
         // The page gets {"data": Base64 text}; the text is made on the way, in the web process.
-        auto read = IncomingShareStore::readBytes(text(body, "id"), wholeNumber(body, "index"), wholeNumber(body, "offset"));
+        auto read = IncomingShareStore::readBytes(text(body, "id"), wholeNumber(body, "index"), wholeNumber(body, "offset"),
+            &m_readManifest);
         if (!read) {
             reply(ScriptError {read.error().description});
             return;
         }
         reply(ScriptBase64Field {"data", std::move(*read)});
     } else if (method == "acknowledge") {
-        auto done = IncomingShareStore::acknowledge(text(body, "id"));
+        auto id = text(body, "id");
+        if (id == m_readManifest.id)
+            m_readManifest = {};
+        auto done = IncomingShareStore::acknowledge(id);
         if (!done)
             reply(ScriptError {done.error().description});
         else

@@ -82,8 +82,8 @@ Result<Share> decodeFor(std::string_view bytes, const std::string& id)
     return std::move(*share);
 }
 
-// A share's folder and its manifest.
-Result<OpenShare> openShare(const Folder& root, const std::string& id)
+// A share's folder and its manifest, read afresh every time; decoded only when it is not the cache's.
+Result<OpenShare> openShare(const Folder& root, const std::string& id, ManifestCache* cache = nullptr)
 {
     auto folder = root.openFolder(id);
     if (!folder) // worded as before: the manifest could not be opened
@@ -91,9 +91,14 @@ Result<OpenShare> openShare(const Folder& root, const std::string& id)
     auto bytes = folder->readFile(manifestName, maxManifestSize);
     if (!bytes)
         return failWith(bytes.error());
+    // The same bytes decode to the same share: the answer is the one a fresh decoding gives.
+    if (cache && cache->id == id && cache->manifest == *bytes)
+        return OpenShare {std::move(*folder), Share {id, {}, cache->files}};
     auto share = decodeFor(*bytes, id);
     if (!share)
         return failWith(share.error());
+    if (cache)
+        *cache = ManifestCache {id, std::move(*bytes), share->files};
     return OpenShare {std::move(*folder), std::move(*share)};
 }
 
@@ -218,14 +223,14 @@ Result<std::vector<Share>> list(const Folder& base)
     return shares;
 }
 
-Result<std::string> readBytes(std::string_view id, std::int64_t index, std::int64_t offset)
+Result<std::string> readBytes(std::string_view id, std::int64_t index, std::int64_t offset, ManifestCache* cache)
 {
     if (!Uuid::isValid(id))
         return failWith(failure(invalidShare));
     auto base = openRoot();
     if (!base)
         return failWith(base.error());
-    auto opened = openShare(*base, std::string(id));
+    auto opened = openShare(*base, std::string(id), cache);
     if (!opened)
         return failWith(opened.error());
     auto& files = opened->share.files;
