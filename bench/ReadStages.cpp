@@ -1,10 +1,12 @@
-// The app's part of one chunk of a shared-file read: the "read" handler of the incoming shares bridge (store
-// read, Base64, the reply's text) on a real share of the given file, chunk after chunk, as the page asks for
-// them. This is the work the main thread does per chunk before the reply leaves for the web process.
+// The app's part of one chunk of a shared-file read: the "read" handler of the incoming shares bridge (the store
+// read; the Base64 text is made in the web process) on a real share of the given file, chunk after chunk, as the
+// page asks for them. This is the work the main thread does per chunk before the reply leaves for the web process.
 // Prints one JSON object: median and largest time per chunk, in milliseconds, over every chunk of two passes
 // from the page cache (the first pass warms it), and the same for one pass with the stored file first dropped
-// from the page cache (posix_fadvise), so that every chunk comes from the disk.
-//   read_stages FILE SCRATCH
+// from the page cache (posix_fadvise), so that every chunk comes from the disk; and the median of the chunk's
+// pread alone on a descriptor held open, which is what a read that kept the share open would still cost.
+// TEXT_BYTES gives the share a text of that many bytes, which its manifest holds (up to 16 MiB).
+//   read_stages FILE SCRATCH [TEXT_BYTES]
 #include "main/IncomingSharesBridge.h"
 #include "shared/IncomingShareStore.h"
 
@@ -42,21 +44,26 @@ double median(std::vector<double> values)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
-        die("usage: read_stages FILE SCRATCH");
+    if (argc != 3 && argc != 4)
+        die("usage: read_stages FILE SCRATCH [TEXT_BYTES]");
     fs::path scratch = argv[2];
     fs::create_directories(scratch);
     ::setenv("XDG_DATA_HOME", fs::canonical(scratch).c_str(), 1);
     Url source = Url::fileURL(fs::canonical(argv[1]).string());
-    auto share = IncomingShareStore::save(std::span(&source, 1));
+    std::string text(argc == 4 ? std::size_t(std::stoull(argv[3])) : 0, 'x');
+    auto share = IncomingShareStore::save(std::span(&source, 1), text);
     if (!share)
         die(share.error().description);
 
     auto stored = *IncomingShareStore::folder(share->id) / "0";
     IncomingSharesBridge bridge;
     ScriptMessage message {"pelmirIncomingShares", {}, {true, std::nullopt, {"https", "workspace.pelmir.test", 0}}, nullptr};
-    std::vector<double> times, cold;
+    std::vector<double> times, cold, preads;
     std::size_t replied = 0;
+    int held = ::open(stored.c_str(), O_RDONLY | O_CLOEXEC);
+    if (held < 0)
+        die("cannot open the stored file");
+    std::string buffer(IncomingShareStore::readChunk, '\0');
     for (int pass = 0; pass < 3; ++pass) {
         if (pass == 2) {
             int fd = ::open(stored.c_str(), O_RDONLY | O_CLOEXEC);
@@ -68,20 +75,29 @@ int main(int argc, char** argv)
             message.body = {{"method", "read"}, {"id", share->id}, {"index", 0}, {"offset", offset}};
             auto started = Clock::now();
             bridge.didReceiveScriptMessage(message, ScriptReply([&](ScriptReplyValue value) {
-                // What the platform sends: the text as it stands, or the value written out.
+                // What the platform sends: the bytes, the text as it stands, or the value written out.
                 if (auto* text = std::get_if<ScriptJSONText>(&value))
                     replied += text->text.size();
+                else if (auto* field = std::get_if<ScriptBase64Field>(&value))
+                    replied += field->bytes.size();
                 else if (auto* json = std::get_if<nlohmann::json>(&value))
                     replied += json->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
                 else
                     die(std::get<ScriptError>(value).text);
             }));
             (pass == 2 ? cold : times).push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+            if (pass == 1) {
+                started = Clock::now();
+                if (::pread(held, buffer.data(), buffer.size(), offset) < 0)
+                    die("cannot read the stored file");
+                preads.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+            }
         }
     }
+    ::close(held);
     (void)IncomingShareStore::acknowledge(share->id);
     std::printf("{\"chunks\": %zu, \"replyBytes\": %zu, \"medianMs\": %.3f, \"maxMs\": %.3f, \"coldChunks\": %zu, "
-                "\"coldMedianMs\": %.3f, \"coldMaxMs\": %.3f}\n",
+                "\"coldMedianMs\": %.3f, \"coldMaxMs\": %.3f, \"preadMedianMs\": %.3f}\n",
         times.size(), replied, median(times), *std::ranges::max_element(times), cold.size(), median(cold),
-        *std::ranges::max_element(cold));
+        *std::ranges::max_element(cold), median(preads));
 }

@@ -5,9 +5,16 @@ chunk costs at each stage. Run by bench/read-bench inside tests/e2e/session-run:
 
     read_bench.py READ_STAGES ROUNDS NAME=APP [NAME=APP ...]
 
-nginx listens on 127.0.0.1:$PELMIR_BENCH_NGINX_PORT with the site's certificate; the site's proxy sends
-CONNECT files.pelmir.test:8444 there (PELMIR_SITE_FORWARD), so the fetch goes the page's own way: the engine's
-network process, the proxy, TLS. Times are the page's own (performance.now()): for "read" from the first request
+With PELMIR_BENCH_APP_CPUS=LIST (bench/read-bench --cpus LIST, say 0,1) the apps and read_stages run on those
+CPUs only, as on a small machine, while nginx and the proxy, which stand in for the server and the network, run
+where they like.
+
+nginx listens on 127.0.0.1 with the site's certificate. The app's proxy is tinyproxy (C, from Debian), which
+sends every CONNECT on to the site's proxy except those to 127.0.0.1, which it makes itself: the page's fetch of
+https://127.0.0.1:PORT/ goes the page's own way (the engine's network process, a CONNECT proxy, TLS) without the
+site's Python relay, and the engine trusts the site's certificate for 127.0.0.1 too (PELMIR_TEST_HOSTS, in the
+app's environment only). curl fetches the same bytes the same way first, to show the anchor's path alone.
+Times are the page's own (performance.now()): for "read" from the first request
 to the joined bytes, for the fetch from the request to the received bytes. Every round starts each app afresh,
 in turn, and alternates whether the fetch or the read goes first. A benchmark, not a test: it fails only when
 the bytes differ or a step reports an error."""
@@ -30,6 +37,8 @@ SITE = os.environ['PELMIR_TEST_SITE_DIR']
 SIZE = 262_144_000
 CHUNK = 524_288
 STAGE_SAMPLES = 40
+# A share's text near the largest its manifest may hold (16 MiB): every chunk's read reads that manifest.
+LONG_TEXT = 15_000_000
 PATTERN = b'Pelmir test download 0123456789\n'
 NGINX_CONF = """daemon off;
 master_process off;
@@ -108,35 +117,93 @@ def start_nginx(scratch, port):
                                   key=os.path.join(os.path.dirname(cert), 'key.pem')))
     nginx = subprocess.Popen(['nginx', '-p', scratch, '-c', conf, '-e', os.path.join(scratch, 'nginx-error.log')],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return wait_listening(nginx, port, 'nginx', os.path.join(scratch, 'nginx-error.log'))
+
+
+TINYPROXY_CONF = """Listen 127.0.0.1
+Port {port}
+Timeout 600
+MaxClients 64
+LogLevel Warning
+Allow 127.0.0.1
+DisableViaHeader Yes
+ConnectPort 443
+ConnectPort {nginx}
+upstream http {site}
+upstream none "127.0.0.1"
+"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+def wait_listening(process, port, what, log):
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
         try:
             socket.create_connection(('127.0.0.1', port), timeout=1).close()
-            return nginx
+            return process
         except OSError:
-            if nginx.poll() is not None:
+            if process.poll() is not None:
                 break
             time.sleep(0.05)
-    raise SystemExit('nginx did not start: ' + open(os.path.join(scratch, 'nginx-error.log')).read())
+    stop(process)
+    raise SystemExit(f'{what} did not start: ' + (open(log).read() if os.path.exists(log) else ''))
 
 
-def run_app(app, source, digest, tag, fetch_first, env):
+def start_tinyproxy(scratch, port, nginx_port):
+    site = urllib.parse.urlsplit(os.environ['https_proxy']).netloc
+    conf = os.path.join(scratch, 'tinyproxy.conf')
+    # It writes nothing but its log on stderr, so as root it can run as nobody.
+    user = 'User nobody\nGroup nogroup\n' if os.geteuid() == 0 else ''
+    with open(conf, 'w') as f:
+        f.write(TINYPROXY_CONF.format(port=port, nginx=nginx_port, site=site) + user)
+    log = os.path.join(scratch, 'tinyproxy.log')
+    with open(log, 'w') as out:
+        proxy = subprocess.Popen(['tinyproxy', '-d', '-c', conf], stdout=out, stderr=out)
+    return wait_listening(proxy, port, 'tinyproxy', log)
+
+
+def curl_anchor(url, proxy):
+    """The anchor's path alone: curl through the same proxy to the same nginx; MB/s. The certificate names no
+    address, and what is measured is the path's speed: curl takes it unchecked (-k), on loopback, for our file."""
+    out = subprocess.run(['curl', '-s', '-k', '-o', '/dev/null', '--proxy', proxy, '-w', '%{size_download} %{time_total}',
+                          url], check=True, capture_output=True, text=True).stdout.split()
+    size, seconds = int(out[0]), float(out[1])
+    if size != SIZE:
+        raise SystemExit(f'curl got {size} bytes from {url}')
+    return size / seconds / 1e6
+
+
+APP_CPUS = {int(c) for c in os.environ.get('PELMIR_BENCH_APP_CPUS', '').split(',') if c.strip()}
+
+
+def on_app_cpus():
+    if APP_CPUS:
+        os.sched_setaffinity(0, APP_CPUS)
+
+
+def run_app(app, source, digest, tag, fetch_first, env, nginx_port):
     """One app run: fetch and read (in the given order) plus the stage timings; returns their reports."""
     log = os.path.join(SITE, 'reports.log')
     start = os.path.getsize(log) if os.path.exists(log) else 0
-    fetch = {'fetch': f'https://files.pelmir.test:8444/big.bin?{tag}', 'label': f'fetch-{tag}'}
+    fetch = {'fetch': f'https://127.0.0.1:{nginx_port}/big.bin?{tag}', 'label': f'fetch-{tag}'}
     read = [{'waitFor': 'focus'}, {'readStages': STAGE_SAMPLES, 'label': f'stages-{tag}'},
             {'readShares': True, 'acknowledge': True, 'label': f'read-{tag}'}]
     # The file is handed over once the page is there to see the app's signal.
     steps = [{'label': f'ready-{tag}'}] + ([fetch] + read if fetch_first else read + [fetch])
     link = 'pelmir://app/fixtures/bridge-probe?steps=' + urllib.parse.quote(json.dumps(steps))
-    process = subprocess.Popen([app, link], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    process = subprocess.Popen([app, link], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               preexec_fn=on_app_cpus)
     try:
         wait_report(start, f'ready-{tag}')
         if fetch_first:
             fetched = wait_report(start, f'fetch-{tag}')
         # Hand the file over: the app stores it as a share and signals the page, which reads it.
-        subprocess.run([app, source], env=env, check=True, timeout=120,
+        subprocess.run([app, source], env=env, check=True, timeout=120, preexec_fn=on_app_cpus,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         stages = wait_report(start, f'stages-{tag}')
         read = wait_report(start, f'read-{tag}')
@@ -160,39 +227,58 @@ def main():
     source = os.path.join(scratch, 'www', 'big.bin')
     write_pattern(source, SIZE)
     digest = sha256_file(source)
-    nginx = start_nginx(scratch, int(os.environ['PELMIR_BENCH_NGINX_PORT']))
-    env = dict(os.environ, PELMIR_TEST_DIALOGS=scratch)
+    nginx_port, proxy_port = free_port(), free_port()
+    nginx = start_nginx(scratch, nginx_port)
+    proxy = None
+    proxy_url = f'http://127.0.0.1:{proxy_port}'
+    env = dict(os.environ, PELMIR_TEST_DIALOGS=scratch, https_proxy=proxy_url, http_proxy=proxy_url,
+               PELMIR_TEST_HOSTS=os.environ['PELMIR_TEST_HOSTS'] + ' 127.0.0.1')
     loads = [os.getloadavg()]
     results = {name: {'read': [], 'fetch': [], 'stages': []} for name, _ in apps}
+    curl = []
     try:
+        proxy = start_tinyproxy(scratch, proxy_port, nginx_port)
+        curl.append(curl_anchor(f'https://127.0.0.1:{nginx_port}/big.bin', proxy_url))
         app_stage = json.loads(subprocess.run([read_stages, source, os.path.join(scratch, 'stages')], check=True,
+                                              preexec_fn=on_app_cpus,
+                                              capture_output=True, text=True).stdout)
+        long_text = json.loads(subprocess.run([read_stages, source, os.path.join(scratch, 'stages'), str(LONG_TEXT)],
+                                              check=True, preexec_fn=on_app_cpus,
                                               capture_output=True, text=True).stdout)
         for n in range(rounds):
             order = apps if n % 2 == 0 else apps[::-1]
             for name, app in order:
-                read, fetched, stages = run_app(app, source, digest, f'{name}-{n}', n % 2 == 0, env)
+                read, fetched, stages = run_app(app, source, digest, f'{name}-{n}', n % 2 == 0, env, nginx_port)
                 results[name]['read'].append(read['readMs'])
                 results[name]['fetch'].append(fetched['ms'])
                 results[name]['stages'].append(stages)
                 print(f'round {n} {name}: read {read["readMs"]:.0f} ms in {read["readsWithData"]} chunks, '
                       f'fetch {fetched["ms"]:.0f} ms; load {os.getloadavg()[0]:.2f}', flush=True)
             loads.append(os.getloadavg())
+        curl.append(curl_anchor(f'https://127.0.0.1:{nginx_port}/big.bin', proxy_url))
     finally:
+        stop(proxy)
         stop(nginx)
         subprocess.run(['rm', '-rf', scratch])
 
     mb = SIZE / 1e6
     print(f'\n250 MB ({SIZE} bytes), {rounds} rounds, medians; 1-minute load average over the run: '
-          f'{min(l[0] for l in loads):.2f}..{max(l[0] for l in loads):.2f} on {os.cpu_count()} CPUs')
-    print('fetch: the page\'s fetch() from nginx (TLS, through the site proxy); read: the same bytes through "read"')
+          f'{min(l[0] for l in loads):.2f}..{max(l[0] for l in loads):.2f} on {os.cpu_count()} CPUs; the apps on '
+          + (f'CPUs {",".join(map(str, sorted(APP_CPUS)))} only' if APP_CPUS else 'any CPU'))
+    print(f'the anchor\'s path alone: curl through tinyproxy to nginx (TLS) {min(curl):.0f}..{max(curl):.0f} MB/s '
+          f'(before and after the rounds)')
+    print('fetch: the page\'s fetch() from nginx (TLS, through tinyproxy); read: the same bytes through "read"')
     for name, r in results.items():
         read_ms, fetch_ms = statistics.median(r['read']), statistics.median(r['fetch'])
         print(f'{name}: read {read_ms:.0f} ms ({mb / read_ms * 1000:.0f} MB/s), fetch {fetch_ms:.0f} ms '
               f'({mb / fetch_ms * 1000:.0f} MB/s); read throughput / fetch throughput {fetch_ms / read_ms:.2f}')
     print(f'\nOne full chunk ({CHUNK} bytes, {(CHUNK + 2) // 3 * 4} Base64 characters), medians in ms:')
-    print(f'  the app\'s part (read_stages, this tree): store read + Base64 + reply text {app_stage["medianMs"]:.2f} '
+    print(f'  the app\'s part (read_stages, this tree): the "read" handler on the main thread {app_stage["medianMs"]:.2f} '
           f'(largest of {app_stage["chunks"]}: {app_stage["maxMs"]:.2f}); with the file dropped from the page cache '
-          f'{app_stage["coldMedianMs"]:.2f} (largest of {app_stage["coldChunks"]}: {app_stage["coldMaxMs"]:.2f})')
+          f'{app_stage["coldMedianMs"]:.2f} (largest of {app_stage["coldChunks"]}: {app_stage["coldMaxMs"]:.2f}); '
+          f'of which the pread alone, on a file held open, {app_stage["preadMedianMs"]:.2f}')
+    print(f'  the same with a share whose text is {LONG_TEXT / 1e6:.0f} MB: {long_text["medianMs"]:.2f} (largest of '
+          f'{long_text["chunks"]}: {long_text["maxMs"]:.2f})')
     for name, r in results.items():
         med = {key: statistics.median(s[key] for s in r['stages'])
                for key in ('roundTripMs', 'emptyRoundTripMs', 'parseMs', 'decodeMs')}

@@ -112,18 +112,19 @@ void IncomingSharesBridge::didReceiveScriptMessage(const ScriptMessage& message,
         if (!m_listings->running)
             startListing(m_listings);
     } else if (method == "read") {
-        // Base64 needs no escaping: the chunk is encoded straight into the reply's text.
-        std::string answer = R"({"data":")";
-        auto read = IncomingShareStore::readAppending(text(body, "id"), wholeNumber(body, "index"),
-            wholeNumber(body, "offset"), answer);
+        // The page gets {"data": Base64 text}; the text is made on the way, in the web process.
+        auto read = IncomingShareStore::readBytes(text(body, "id"), wholeNumber(body, "index"), wholeNumber(body, "offset"),
+            &m_readManifest);
         if (!read) {
             reply(ScriptError {read.error().description});
             return;
         }
-        answer += R"("})";
-        reply(ScriptJSONText {std::move(answer)});
+        reply(ScriptBase64Field {"data", std::move(*read)});
     } else if (method == "acknowledge") {
-        auto done = IncomingShareStore::acknowledge(text(body, "id"));
+        auto id = text(body, "id");
+        if (id == m_readManifest.id)
+            m_readManifest = {};
+        auto done = IncomingShareStore::acknowledge(id);
         if (!done)
             reply(ScriptError {done.error().description});
         else

@@ -3,6 +3,7 @@
 #include "main/WorkspaceOrigins.h"
 #include "platform/MoveOnlyFunction.h"
 #include "platform/ScriptMessage.h"
+#include "shared/IncomingShareStore.h"
 
 #include <functional>
 #include <memory>
@@ -30,6 +31,8 @@ private:
     static void startListing(std::shared_ptr<Listings>);
 
     WorkspaceOrigins::Lineage m_lineage;
+    // The manifest of the share the page reads, decoded once for all its chunks while its bytes stay the same.
+    IncomingShareStore::ManifestCache m_readManifest;
     // Shared with the listing under way, which may end after the window that asked.
     std::shared_ptr<Listings> m_listings;
 };

@@ -29,12 +29,19 @@ struct FrameInfo {
 struct ScriptError {
     std::string text;
 };
-// A reply value already written as JSON text, sent to the page as it stands: a large value (a file's chunk) is
-// then neither built as a tree nor escaped character by character on its way out.
+// A reply value already written as JSON text, sent to the page as it stands: a large value (a listing of shares
+// with their texts) is then neither built as a tree nor escaped character by character on its way out.
 struct ScriptJSONText {
     std::string text;
 };
-using ScriptReplyValue = std::variant<nlohmann::json, ScriptError, ScriptJSONText>;
+// A reply whose value is an object of one field holding the bytes' Base64 text ({"data": "…"} for a file's chunk):
+// the bytes go to the web process as they are, a quarter fewer than their text, and the text and the page's value
+// are made there, without JSON to write or to parse.
+struct ScriptBase64Field {
+    std::string name;
+    std::string bytes;
+};
+using ScriptReplyValue = std::variant<nlohmann::json, ScriptError, ScriptJSONText, ScriptBase64Field>;
 using ScriptReply = Once<ScriptReplyValue>;
 
 struct ScriptMessage {

@@ -82,8 +82,8 @@ Result<Share> decodeFor(std::string_view bytes, const std::string& id)
     return std::move(*share);
 }
 
-// A share's folder and its manifest.
-Result<OpenShare> openShare(const Folder& root, const std::string& id)
+// A share's folder and its manifest, read afresh every time; decoded only when it is not the cache's.
+Result<OpenShare> openShare(const Folder& root, const std::string& id, ManifestCache* cache = nullptr)
 {
     auto folder = root.openFolder(id);
     if (!folder) // worded as before: the manifest could not be opened
@@ -91,9 +91,14 @@ Result<OpenShare> openShare(const Folder& root, const std::string& id)
     auto bytes = folder->readFile(manifestName, maxManifestSize);
     if (!bytes)
         return failWith(bytes.error());
+    // The same bytes decode to the same share: the answer is the one a fresh decoding gives.
+    if (cache && cache->id == id && cache->manifest == *bytes)
+        return OpenShare {std::move(*folder), Share {id, {}, cache->files}};
     auto share = decodeFor(*bytes, id);
     if (!share)
         return failWith(share.error());
+    if (cache)
+        *cache = ManifestCache {id, std::move(*bytes), share->files};
     return OpenShare {std::move(*folder), std::move(*share)};
 }
 
@@ -218,14 +223,14 @@ Result<std::vector<Share>> list(const Folder& base)
     return shares;
 }
 
-Status readAppending(std::string_view id, std::int64_t index, std::int64_t offset, std::string& text)
+Result<std::string> readBytes(std::string_view id, std::int64_t index, std::int64_t offset, ManifestCache* cache)
 {
     if (!Uuid::isValid(id))
         return failWith(failure(invalidShare));
     auto base = openRoot();
     if (!base)
         return failWith(base.error());
-    auto opened = openShare(*base, std::string(id));
+    auto opened = openShare(*base, std::string(id), cache);
     if (!opened)
         return failWith(opened.error());
     auto& files = opened->share.files;
@@ -237,10 +242,10 @@ Status readAppending(std::string_view id, std::int64_t index, std::int64_t offse
         return failWith(file.error());
     // Never past the size that was shared: a file that grew since gives no more than it had.
     auto wanted = std::size_t(std::min(readChunk, files[index].size - offset));
-    auto bytes = std::make_unique_for_overwrite<unsigned char[]>(wanted);
+    std::string bytes(wanted, '\0');
     std::size_t filled = 0;
     while (filled < wanted) {
-        auto count = ::pread(file->get(), bytes.get() + filled, wanted - filled, offset + std::int64_t(filled));
+        auto count = ::pread(file->get(), bytes.data() + filled, wanted - filled, offset + std::int64_t(filled));
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
@@ -249,18 +254,16 @@ Status readAppending(std::string_view id, std::int64_t index, std::int64_t offse
             break;
         filled += std::size_t(count);
     }
-    auto start = text.size();
-    text.resize(start + Base64::encodedSize(filled));
-    Base64::encodeInto(std::span(bytes.get(), filled), text.data() + start);
-    return {};
+    bytes.resize(filled);
+    return bytes;
 }
 
 Result<std::string> read(std::string_view id, std::int64_t index, std::int64_t offset)
 {
-    std::string text;
-    if (auto status = readAppending(id, index, offset, text); !status)
-        return failWith(status.error());
-    return text;
+    auto bytes = readBytes(id, index, offset);
+    if (!bytes)
+        return failWith(bytes.error());
+    return Base64::encode(*bytes);
 }
 
 Status acknowledge(std::string_view id)

@@ -70,10 +70,20 @@ Result<std::filesystem::path> folder(std::string_view id);
 Result<std::vector<Share>> list();
 // The listing from a root already open, as another thread may run it: it touches nothing but what is below.
 Result<std::vector<Share>> list(const Folder& root);
+// What a reader keeps from one chunk to the next: the last manifest it decoded, as the bytes it was read from, and
+// that share's files. A manifest holds the share's text too, up to 16 MiB, whose decoding cost some 70 ms a chunk:
+// it is still read for every chunk, with the same bounds and errors, but decoded again only when its bytes differ.
+struct ManifestCache {
+    std::string id;
+    std::string manifest;
+    std::vector<SharedFile> files;
+};
+
+// The chunk at offset as Base64 text: what the page receives.
 Result<std::string> read(std::string_view id, std::int64_t index, std::int64_t offset);
-// read, with the text appended to text (left as it was on failure): a caller that sends the chunk on writes it
-// straight into its message.
-Status readAppending(std::string_view id, std::int64_t index, std::int64_t offset, std::string& text);
+// The same chunk's bytes as they are stored, for a caller that makes the text elsewhere (in the web process); with
+// a cache, the manifest is decoded only when it is not the one decoded last.
+Result<std::string> readBytes(std::string_view id, std::int64_t index, std::int64_t offset, ManifestCache* cache = nullptr);
 Status acknowledge(std::string_view id);
 Result<Share> save(std::span<const Url> urls, std::string_view text = {});
 Result<nlohmann::json> result(std::span<const Share> shares);

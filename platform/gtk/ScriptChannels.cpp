@@ -55,6 +55,15 @@ GVariant* stringVariant(std::string text)
     return g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes.get(), TRUE);
 }
 
+// The bytes as a GVariant bytestring that owns them, without another copy.
+GVariant* bytesVariant(std::string bytes)
+{
+    auto* owned = new std::string(std::move(bytes));
+    GOwned<GBytes, g_bytes_unref> wrapped(g_bytes_new_with_free_func(owned->data(), owned->size(),
+        [](gpointer data) { delete static_cast<std::string*>(data); }, owned));
+    return g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, wrapped.get(), TRUE);
+}
+
 // Holds the page's message until it is answered. The reply goes back even after the host or
 // the view is gone; one that is never given is answered with an error rather than left hanging.
 class PendingReply {
@@ -79,6 +88,17 @@ public:
             webkit_user_message_new(ChannelProtocol::replyName, g_variant_new_tuple(answer, 2)));
     }
 
+    void sendBase64Field(const std::string& name, std::string bytes)
+    {
+        if (!m_message)
+            return;
+        auto message = std::exchange(m_message, {});
+        // (say): ChannelProtocol::base64FieldReplyType
+        GVariant* answer[] = {stringVariant(name), bytesVariant(std::move(bytes))};
+        webkit_user_message_send_reply(message.get(),
+            webkit_user_message_new(ChannelProtocol::base64FieldReplyName, g_variant_new_tuple(answer, 2)));
+    }
+
 private:
     GObjectPtr<WebKitUserMessage> m_message;
 };
@@ -96,6 +116,8 @@ ScriptReply makeReply(WebKitUserMessage* message)
             pending->send(true, json->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         else if (auto* text = std::get_if<ScriptJSONText>(&value))
             pending->send(true, std::move(text->text));
+        else if (auto* field = std::get_if<ScriptBase64Field>(&value))
+            pending->sendBase64Field(field->name, std::move(field->bytes));
         else
             pending->send(false, std::get<ScriptError>(value).text);
     });

@@ -19,7 +19,9 @@ add_library(pelmir-web-extension MODULE
   "${CMAKE_CURRENT_LIST_DIR}/web-extension/FrameFacts.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/web-extension/PageKeyReports.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/web-extension/PageNotifications.cpp"
-  "${CMAKE_CURRENT_LIST_DIR}/web-extension/CallsReports.cpp")
+  "${CMAKE_CURRENT_LIST_DIR}/web-extension/CallsReports.cpp"
+  # The Base64 text of a file's chunk is made in the page's own process.
+  "${PROJECT_SOURCE_DIR}/base/Base64.cpp")
 target_link_libraries(pelmir-web-extension PRIVATE PkgConfig::WEBKIT_EXTENSION)
 target_include_directories(pelmir-web-extension PRIVATE "${PROJECT_SOURCE_DIR}")
 set_target_properties(pelmir-web-extension PROPERTIES

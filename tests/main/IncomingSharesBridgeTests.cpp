@@ -12,6 +12,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -220,6 +221,60 @@ TEST_F(IncomingSharesBridgeTest, AcknowledgeDeletesTheShareAndAcceptsOneThatIsGo
     }
     EXPECT_FALSE(fs::exists(root() / share.id));
     EXPECT_EQ(trusted({{"method", "list"}})->value, (json {{"shares", json::array()}}));
+}
+
+// The bridge keeps the manifest it decoded for the next chunk. Whatever changed on disk since the page's last
+// read (by another program, another window, the store itself), the next read answers what a fresh read of the
+// store answers: the keeping never outlives the bytes it was decoded from.
+TEST_F(IncomingSharesBridgeTest, AReadAfterTheShareChangedAnswersAsAFreshRead)
+{
+    const std::string bytes(600'000, 'a');
+    struct Row {
+        const char* name;
+        std::function<void(const Share&, const fs::path& folder)> change;
+        std::int64_t index, offset;
+    };
+    auto manifest = [](const Share& share) { return IncomingShareStore::encode(share); };
+    const Row rows[] = {
+        {"nothing changed", [](auto&, auto&) { }, 0, 524'288},
+        {"the manifest says the file is shorter", [&](const Share& share, const fs::path& folder) {
+             auto shorter = share;
+             shorter.files[0].size = 524'290;
+             std::ofstream(folder / "share.json", std::ios::trunc) << manifest(shorter);
+         }, 0, 524'288},
+        {"the manifest says there is a second file", [&](const Share& share, const fs::path& folder) {
+             auto more = share;
+             more.files.push_back({"b.txt", "text/plain", 3});
+             std::ofstream(folder / "1", std::ios::trunc) << "xyz";
+             std::ofstream(folder / "share.json", std::ios::trunc) << manifest(more);
+         }, 1, 0},
+        {"the manifest speaks for another share", [&](const Share& share, const fs::path& folder) {
+             auto other = share;
+             other.id = "0A1B2C3D-0000-4000-8000-00000000ABCD";
+             std::ofstream(folder / "share.json", std::ios::trunc) << manifest(other);
+         }, 0, 524'288},
+        {"the manifest is a link to the same text", [&](const Share& share, const fs::path& folder) {
+             auto elsewhere = folder.parent_path().parent_path() / "elsewhere.json";
+             std::ofstream(elsewhere) << manifest(share);
+             fs::remove(folder / "share.json");
+             fs::create_symlink(elsewhere, folder / "share.json");
+         }, 0, 524'288},
+        {"the share's folder is gone", [](auto&, const fs::path& folder) { fs::remove_all(folder); }, 0, 524'288},
+    };
+    for (auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto share = save({{"a.txt", bytes}});
+        auto first = trusted({{"method", "read"}, {"id", share.id}, {"index", 0}, {"offset", 0}});
+        ASSERT_TRUE(first->value);
+        row.change(share, root() / share.id);
+        auto expected = IncomingShareStore::read(share.id, row.index, row.offset);
+        auto read = trusted({{"method", "read"}, {"id", share.id}, {"index", row.index}, {"offset", row.offset}});
+        if (expected)
+            EXPECT_EQ(read->value, (json {{"data", *expected}}));
+        else
+            EXPECT_EQ(read->error, expected.error().description);
+        fs::remove_all(root());
+    }
 }
 
 TEST_F(IncomingSharesBridgeTest, StoreFailuresReachThePageAsTheirDescription)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Base64.h"
 #include "platform/ScriptMessage.h"
 
 #include <glib.h>
@@ -24,6 +25,8 @@ inline std::shared_ptr<ScriptOutcome> send(ScriptMessageHandler& handler, const 
             outcome->value = *value;
         else if (auto* text = std::get_if<ScriptJSONText>(&reply))
             outcome->value = nlohmann::json::parse(text->text); // as the page would read it; throws if it cannot
+        else if (auto* field = std::get_if<ScriptBase64Field>(&reply))
+            outcome->value = nlohmann::json {{field->name, Base64::encode(field->bytes)}};
         else
             outcome->error = std::get<ScriptError>(reply).text;
     }));

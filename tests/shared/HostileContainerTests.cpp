@@ -233,6 +233,44 @@ TEST_F(HostileContainer, LinksInsideAShareAreNotFollowed)
     }
 }
 
+// Another program may write more into a shared file, or put a longer one in its place: a read still gives no
+// byte past the size that was shared, in every chunk, for a line of text as for a file of several chunks.
+TEST_F(HostileContainer, ASharedFileThatGrewGivesNoMoreThanWasShared)
+{
+    struct Case {
+        const char* what;
+        std::int64_t size;
+        bool replaced; // a new file in its place rather than more written into it
+    };
+    const Case cases[] = {
+        {"a line of text written on", 16, false},
+        {"a line of text replaced by a longer one", 16, true},
+        {"a file of two chunks written on", Store::readChunk + 5, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root());
+        std::string shared(std::size_t(c.size), 'a');
+        writeFile(root() / shareId / "share.json", manifest(shareId, c.size));
+        writeFile(root() / shareId / "0", shared);
+        if (c.replaced)
+            writeFile(root() / shareId / "0", shared + std::string(40, 'b'));
+        else
+            std::ofstream(root() / shareId / "0", std::ios::binary | std::ios::app) << std::string(40, 'b');
+
+        std::string read;
+        while (true) {
+            auto bytes = Store::readBytes(shareId, 0, std::int64_t(read.size()));
+            ASSERT_TRUE(bytes) << bytes.error().description;
+            if (bytes->empty())
+                break;
+            read += *bytes;
+        }
+        EXPECT_EQ(read, shared);
+        EXPECT_EQ(Store::read(shareId, 0, 0), Base64::encode(shared.substr(0, Store::readChunk)));
+    }
+}
+
 TEST_F(HostileContainer, AManifestSpeaksOnlyForItsOwnFolder)
 {
     TemporaryFolder sources;

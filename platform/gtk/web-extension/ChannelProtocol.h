@@ -26,5 +26,9 @@ inline constexpr const char* bodyTooLarge = "The message body is too large";
 // The answer: true and the value as JSON text, or false and the error text.
 inline constexpr const char* replyName = "pelmir.channel.reply";
 inline constexpr const char* replyType = "(bs)";
+// A successful answer whose value is an object of one field holding Base64 text: the field's name and the bytes,
+// which the extension encodes.
+inline constexpr const char* base64FieldReplyName = "pelmir.channel.reply.base64-field";
+inline constexpr const char* base64FieldReplyType = "(say)";
 
 } // namespace ChannelProtocol

@@ -2,6 +2,7 @@
 
 #include "ChannelProtocol.h"
 #include "FrameFacts.h"
+#include "base/Base64.h"
 #include "platform/gtk/GObjectPtr.h"
 
 #include <webkit/webkit-web-process-extension.h>
@@ -9,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <string>
 #include <utility>
 
 namespace PageChannels {
@@ -123,6 +126,25 @@ void resolveWithJSON(PendingCall& call, const char* json)
     settle(call.resolve.get(), value.get());
 }
 
+// {name: the bytes' Base64 text}, made as the page's JSON.parse would make it: an ordinary object whose own
+// field is defined, so that nothing the page put on Object.prototype runs or takes the value.
+void resolveWithBase64Field(PendingCall& call, const char* name, const unsigned char* bytes, std::size_t size)
+{
+    JSCContext* context = jsc_value_get_context(call.resolve.get());
+    std::string text(Base64::encodedSize(size), '\0');
+    Base64::encodeInto(std::span(bytes, size), text.data());
+    // From bytes, not a C string: the engine takes ASCII text as it is, where jsc_value_new_string widens all of it
+    // to UTF-16 first (1.3 ms for a chunk's 699,052 characters, against 0.33).
+    GOwned<GBytes, g_bytes_unref> wrapped(g_bytes_new_static(text.data(), text.size()));
+    GObjectPtr<JSCValue> data = adopt(jsc_value_new_string_from_bytes(context, wrapped.get()));
+    GObjectPtr<JSCValue> object = adopt(jsc_value_new_object(context, nullptr, nullptr));
+    jsc_value_object_define_property_data(object.get(), name,
+        static_cast<JSCValuePropertyFlags>(JSC_VALUE_PROPERTY_CONFIGURABLE | JSC_VALUE_PROPERTY_ENUMERABLE | JSC_VALUE_PROPERTY_WRITABLE),
+        data.get());
+    clearException(context);
+    settle(call.resolve.get(), object.get());
+}
+
 void takeSettlers(JSCValue* resolve, JSCValue* reject, gpointer data)
 {
     auto* call = static_cast<PendingCall*>(data);
@@ -143,6 +165,17 @@ void didReply(GObject* source, GAsyncResult* result, gpointer data)
     }
     GVariant* parameters = webkit_user_message_get_parameters(reply.get());
     const char* name = webkit_user_message_get_name(reply.get());
+    if (name && !std::strcmp(name, ChannelProtocol::base64FieldReplyName) && parameters
+        && g_variant_is_of_type(parameters, G_VARIANT_TYPE(ChannelProtocol::base64FieldReplyType))) {
+        const char* field = nullptr;
+        GVariant* bytes = nullptr;
+        g_variant_get(parameters, "(&s@ay)", &field, &bytes);
+        GOwned<GVariant, g_variant_unref> owned(bytes);
+        gsize size = 0;
+        auto* data = static_cast<const unsigned char*>(g_variant_get_fixed_array(bytes, &size, 1));
+        resolveWithBase64Field(*call, field, data, size);
+        return;
+    }
     if (!name || std::strcmp(name, ChannelProtocol::replyName) || !parameters
         || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(ChannelProtocol::replyType))) {
         rejectWithText(*call, unreadableReply);

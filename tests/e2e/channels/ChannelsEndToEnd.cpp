@@ -67,7 +67,9 @@ private:
 };
 
 // The messages one view's host received; replies as the body asks:
-// {"reply": "value", "value": V}, {"reply": "error", "text": T}, {"reply": "hold"}; otherwise {"echo": body}.
+// {"reply": "value", "value": V}, {"reply": "error", "text": T}, {"reply": "hold"},
+// {"reply": "base64", "field": F, "size": N} (the field F holding N bytes (i * 7 + 3) % 256 as Base64);
+// otherwise {"echo": body}.
 struct Recorder {
     std::vector<ScriptMessage> messages;
     std::vector<ScriptReply> held;
@@ -83,6 +85,12 @@ struct Recorder {
             reply(ScriptError { body.value("text", std::string()) });
         else if (mode == "hold")
             held.push_back(std::move(reply));
+        else if (mode == "base64") {
+            std::string bytes(body.value("size", std::size_t(0)), '\0');
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                bytes[i] = char((i * 7 + 3) % 256);
+            reply(ScriptBase64Field { body.value("field", std::string()), std::move(bytes) });
+        }
         else
             reply(json { { "echo", body } });
     }
@@ -321,6 +329,52 @@ TEST_F(Channels, RepliesSettleThePagesPromise)
     ASSERT_TRUE(burst.finished);
     EXPECT_EQ(burst.value, json(true)) << burst.error;
     EXPECT_EQ(view.recorder.messages.size(), std::size(rows) - 1 + 500);
+}
+
+// A reply of bytes becomes, in the page, what JSON.parse gives for {"field": "<Base64>"}: a plain object of the
+// page's own Object with one ordinary own field, its text checked against the page's own btoa. A page that put a
+// setter of that name on Object.prototype neither sees it run nor takes the value.
+TEST_F(Channels, Base64FieldRepliesReachThePageAsTheirJSONWould)
+{
+    ASSERT_TRUE(view.load(std::string(workspace) + "/fixtures/channels-frame.html?quiet=1")) << view.loadError;
+    auto setup = callAsync(view.view(), R"(
+        window.stolen = [];
+        Object.defineProperty(Object.prototype, 'data', {set(v) { window.stolen.push(v); }, configurable: true});
+        return true;)");
+    ASSERT_EQ(setup.value, json(true)) << setup.error;
+    struct Row {
+        const char* name;
+        const char* field;
+        std::size_t size;
+    };
+    // Every remainder of three, no bytes, every byte value, and a whole chunk of a shared file.
+    const Row rows[] = {
+        { "empty", "data", 0 }, { "one byte", "data", 1 }, { "two bytes", "data", 2 }, { "three bytes", "data", 3 },
+        { "every byte value", "data", 256 * 3 + 1 }, { "a whole chunk", "data", 524'288 },
+        { "another field", "chunk", 5 }, { "a short line of text", "data", 16 },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto result = callAsync(view.view(), std::string(R"(
+            const field = ')") + row.field + "', size = " + std::to_string(row.size) + R"(;
+            const value = await window.webkit.messageHandlers.pelmirSavedFiles.postMessage({reply: 'base64', field, size});
+            let binary = '';
+            for (let i = 0; i < size; i++) binary += String.fromCharCode((i * 7 + 3) % 256);
+            const own = Object.getOwnPropertyDescriptor(value, field);
+            return {
+                plain: Object.getPrototypeOf(value) === Object.prototype,
+                keys: Object.keys(value),
+                writable: own.writable, enumerable: own.enumerable, configurable: own.configurable,
+                matches: value[field] === btoa(binary),
+                length: value[field].length,
+                stolen: window.stolen.length,
+            };)");
+        ASSERT_TRUE(result.finished);
+        ASSERT_TRUE(result.error.empty()) << result.error;
+        EXPECT_EQ(result.value, (json { { "plain", true }, { "keys", { row.field } }, { "writable", true },
+            { "enumerable", true }, { "configurable", true }, { "matches", true },
+            { "length", (row.size + 2) / 3 * 4 }, { "stolen", 0 } }));
+    }
 }
 
 TEST_F(Channels, BodiesCrossAsJSONAndOthersAreRefusedAtOnce)
