@@ -53,7 +53,7 @@ constexpr const char* introspection = R"xml(<node>
     <method name="Remove">
       <arg direction="in" name="id" type="t"/>
     </method>
-    <!-- Cards came, went or moved: GetCards again. -->
+    <!-- Cards came, went or moved, or the host has just begun to serve: GetCards again. -->
     <signal name="CardsChanged"/>
     <!-- The card shows another entry (new figures, or it went stale): GetPicture again. -->
     <signal name="CardChanged">
@@ -105,8 +105,12 @@ ShellCardService::ShellCardService(GApplication* application, Board board)
     GErrorPtr error;
     m_registration = g_dbus_connection_register_object(m_bus.get(), m_path.c_str(), interfaceInfo()->interfaces[0], &vtable, this,
         nullptr, error.out());
-    if (!m_registration)
+    if (!m_registration) {
         g_warning("The desktop cards are not offered to the desktop's shell: %s", error->message);
+        return;
+    }
+    // The Shell may have seen our name before this object was there: it asks again now.
+    emit("CardsChanged", nullptr);
 }
 
 ShellCardService::~ShellCardService()

@@ -22,8 +22,14 @@ const LARGEST_PICTURE_BYTES = 16 * 1024 * 1024;
 const CALL_TIMEOUT_MS = 10000;
 const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
 
+// A host that has taken its name but does not serve its cards yet: it says CardsChanged once it does.
+const NOT_SERVING_YET = ['org.freedesktop.DBus.Error.UnknownMethod', 'org.freedesktop.DBus.Error.UnknownObject'];
+
 function report(what, error) {
     if (error instanceof GLib.Error && error.matches(Gio.IOErrorEnum, Gio.IOErrorEnum.CANCELLED))
+        return;
+    if (error instanceof GLib.Error && Gio.DBusError.is_remote_error(error) &&
+        NOT_SERVING_YET.includes(Gio.DBusError.get_remote_error(error)))
         return;
     log(`Pelmir desktop widgets: ${what}: ${error}`);
 }
@@ -352,7 +358,6 @@ class DesktopCards {
                     this._cards.get(id)?.fetch();
                 }
             }));
-        this._tellWorkAreas();
         this._refresh();
     }
 
@@ -384,7 +389,9 @@ class DesktopCards {
         this._updateVisibility();
     }
 
+    // Also when the host says its cards changed: the first time it does, it has just begun to listen.
     _refresh() {
+        this._tellWorkAreas();
         const refresh = ++this._refreshes;
         this.call('GetCards', null, '(a(tssiiiiss)a{ss})', reply => {
             if (refresh === this._refreshes)
