@@ -243,9 +243,13 @@ void ShellCardService::answer(const char* method, GVariant* parameters, GDBusMet
     if (name == "GetPicture") {
         double scale = 0;
         g_variant_get_child(parameters, 1, "d", &scale);
-        auto* entry = card->tile->currentEntry();
-        if (!std::isfinite(scale) || scale < 0.25 || scale > largestScale || !entry) {
+        if (!std::isfinite(scale) || scale < 0.25 || scale > largestScale) {
             refuse(invocation, "org.freedesktop.DBus.Error.InvalidArgs", "The scale is out of range.");
+            return;
+        }
+        auto* entry = card->tile->currentEntry();
+        if (!entry) {
+            refuse(invocation, "org.freedesktop.DBus.Error.Failed", "The card has nothing to show yet.");
             return;
         }
         auto look = m_board.look();
