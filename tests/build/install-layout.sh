@@ -22,6 +22,8 @@ for file in bin/pelmir bin/pelmir-share bin/pelmir-widgets "$libdir/pelmir/web-e
     share/nemo/actions/pelmir-share.nemo_action; do
   [ -s "$prefix/$file" ] || fail "$file is not installed"
 done
+report="$(python3 "$(dirname "$0")/../package/shell_extension_check.py" "$prefix/share/gnome-shell/extensions/desktop-widgets@pelmir.org" 2>&1)" \
+  || fail "the GNOME Shell extension: $report"
 for image in today meetings inbox quick add calendar; do
   [ -s "$prefix/share/pelmir/widgets/widget-$image.svg" ] || fail "widget-$image.svg is not installed"
 done

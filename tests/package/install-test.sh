@@ -95,6 +95,9 @@ for icon in scalable/apps/org.pelmir.Pelmir.svg {16x16,24x24,32x32,48x48,64x64,1
 done
 report="$(appstreamcli validate --no-net /usr/share/metainfo/org.pelmir.Pelmir.metainfo.xml 2>&1)" \
   && ! grep -qE '^[EW]:' <<<"$report" || fail "the metainfo does not validate cleanly: $report"
+# The GNOME Shell extension where the Shell looks for system-wide ones, with metadata the Shell accepts.
+report="$(python3 "$here/shell_extension_check.py" /usr/share/gnome-shell/extensions/desktop-widgets@pelmir.org 2>&1)" \
+  || fail "the GNOME Shell extension: $report"
 for scheme in pelmir pelmir-widget; do
   [ "$(desktop xdg-mime query default "x-scheme-handler/$scheme")" = org.pelmir.Pelmir.desktop ] \
     || fail "$scheme: links go to '$(desktop xdg-mime query default "x-scheme-handler/$scheme")'"

@@ -46,6 +46,9 @@ std::filesystem::path program()
     return running;
 }
 
+// Shown in the gallery while the Shell's extension is installed but off.
+constexpr const char* shellExtensionNote = "To show your widgets on the desktop, turn on their GNOME Shell extension.";
+
 constexpr const char* styleSheet = R"(
 window.pelmir-desktop-widget { background: none; box-shadow: none; }
 .pelmir-widget-card:focus-visible { outline: 3px solid @theme_selected_bg_color; outline-offset: -3px; border-radius: 20px; }
@@ -83,6 +86,15 @@ void WidgetBoard::startup()
     for (auto& info : LinuxWidgetCenter::placements().value_or(std::vector<WidgetInfo> {}))
         m_placed.push_back(Placed {m_nextId++, std::move(info), nullptr});
     m_settings = WidgetPlaces::load();
+    m_shell = std::make_unique<ShellCardService>(G_APPLICATION(m_application), ShellCardService::Board {
+        [this] { return look(); }, [this] { return desktopAreas(); },
+        [this](std::uint64_t, ShellCardService::Point) { savePlaces(); }, [this](std::uint64_t id) { remove(id); },
+        [this](GnomeShellExtension::State) { shellExtensionChanged(); },
+        [this] {
+            if (m_shellShows)
+                placeOnDesktop();
+        }});
+    m_shellShows = m_shell->showsCards();
     if (m_onDesktop) {
         // Without a compositor the desktop widgets are drawn square; they turn round when one starts.
         m_compositor = std::make_unique<CompositorWatch>(display, [this] {
@@ -91,6 +103,8 @@ void WidgetBoard::startup()
                     placed.desktop->tile().redraw();
             }
         });
+    }
+    if (m_onDesktop || m_shellShows) {
         placeOnDesktop();
     }
 
@@ -106,7 +120,7 @@ void WidgetBoard::activate()
     bool first = !m_activated;
     m_activated = true;
     // Started at login, the widgets go on the desktop and the gallery waits until asked for.
-    if (first && m_atLogin && (m_onDesktop || m_placed.empty()))
+    if (first && m_atLogin && (m_onDesktop || m_shellShows || m_placed.empty()))
         return;
     if (!m_window)
         build();
@@ -133,6 +147,8 @@ void WidgetBoard::shutdown()
     for (auto& placed : m_placed)
         placed.desktop.reset();
     m_compositor.reset();
+    // While the application still runs: the cards hold it.
+    m_shell.reset();
 }
 
 WidgetTile::Look WidgetBoard::look() const
@@ -157,14 +173,14 @@ void WidgetBoard::add(CardKind kind, WidgetFamily family)
     if (!LinuxWidgetCenter::setPlacements(infos))
         return;
     m_placed.push_back(Placed {m_nextId++, std::move(infos.back()), nullptr});
-    if (m_onDesktop) {
+    if (m_onDesktop || m_shellShows) {
         std::vector<WidgetPlaces::Rect> occupied;
         for (auto& placed : m_placed) {
-            if (placed.desktop)
+            if (desktopPlace(placed))
                 occupied.push_back(rectOf(placed));
         }
         auto size = widgetSize(family);
-        auto spot = WidgetPlaces::freeSpot(int(size.width), int(size.height), occupied, monitors());
+        auto spot = WidgetPlaces::freeSpot(int(size.width), int(size.height), occupied, desktopAreas());
         openOnDesktop(m_placed.back(), {spot.x, spot.y});
         savePlaces();
     }
@@ -196,6 +212,8 @@ void WidgetBoard::reloadAll()
         if (placed.desktop)
             placed.desktop->tile().reload();
     }
+    if (m_shell)
+        m_shell->reloadAll();
     refreshPreviews();
     publishState();
 }
@@ -208,6 +226,8 @@ void WidgetBoard::recheckAll()
         if (placed.desktop)
             placed.desktop->tile().recheck();
     }
+    if (m_shell)
+        m_shell->recheckAll();
 }
 
 void WidgetBoard::closeGallery()
@@ -230,6 +250,49 @@ void WidgetBoard::setAutostart(bool on)
         g_simple_action_set_state(m_autostartAction.get(), g_variant_new_boolean(AutostartEntry::isOn()));
 }
 
+void WidgetBoard::enableShellExtension()
+{
+    m_shell->extension().enable();
+}
+
+void WidgetBoard::shellExtensionChanged()
+{
+    bool shows = m_shell->showsCards();
+    if (shows != m_shellShows) {
+        // Each widget keeps its place: the Shell's cards and the host's windows share the places file.
+        savePlaces();
+        m_shellShows = shows;
+        if (shows) {
+            placeOnDesktop();
+            for (auto& placed : m_placed)
+                placed.desktop.reset();
+        } else {
+            // The host's own home for them first, so the application never runs without one.
+            if (m_onDesktop) {
+                placeOnDesktop();
+            } else if (!m_placed.empty()) {
+                if (!m_window)
+                    build();
+                gtk_window_present(GTK_WINDOW(m_window));
+            }
+            m_shell->clear();
+        }
+    }
+    updateShellNote();
+}
+
+void WidgetBoard::updateShellNote()
+{
+    bool shown = m_shell && m_shell->extension().state() == GnomeShellExtension::State::off;
+    if (m_shellNote)
+        gtk_widget_set_visible(m_shellNote, shown);
+#if PELMIR_TESTING
+    if (m_shellNoteAction)
+        g_simple_action_set_state(m_shellNoteAction.get(),
+            g_variant_new_string(shown && m_shellNote ? text(shellExtensionNote).c_str() : ""));
+#endif
+}
+
 void WidgetBoard::redrawEverything(GObject*, GParamSpec*, gpointer data)
 {
     auto* board = static_cast<WidgetBoard*>(data);
@@ -239,6 +302,8 @@ void WidgetBoard::redrawEverything(GObject*, GParamSpec*, gpointer data)
         if (placed.desktop)
             placed.desktop->tile().redraw();
     }
+    if (board->m_shell)
+        board->m_shell->redrawAll();
     board->refreshPreviews();
 }
 
@@ -266,11 +331,27 @@ std::vector<WidgetPlaces::Rect> WidgetBoard::monitors() const
     return screens;
 }
 
-WidgetPlaces::Rect WidgetBoard::rectOf(const Placed& placed)
+WidgetPlaces::Rect WidgetBoard::rectOf(const Placed& placed) const
 {
     auto size = widgetSize(*widgetFamily(placed.info.family));
-    auto place = placed.desktop->place();
+    auto place = *desktopPlace(placed);
     return {place.x, place.y, int(size.width), int(size.height)};
+}
+
+std::vector<WidgetPlaces::Rect> WidgetBoard::desktopAreas() const
+{
+    if (m_shellShows && !m_shell->workAreas().empty())
+        return m_shell->workAreas();
+    return monitors();
+}
+
+std::optional<DesktopWidget::Point> WidgetBoard::desktopPlace(const Placed& placed) const
+{
+    if (placed.desktop)
+        return placed.desktop->place();
+    if (auto place = m_shell ? m_shell->place(placed.id) : std::nullopt)
+        return DesktopWidget::Point {place->x, place->y};
+    return std::nullopt;
 }
 
 void WidgetBoard::placeOnDesktop()
@@ -289,10 +370,13 @@ void WidgetBoard::placeOnDesktop()
         remembered.places.push_back(index < m_settings.places.size() ? m_settings.places[index] : std::nullopt);
         shown.push_back(index);
     }
-    auto rects = WidgetPlaces::arrange(slots, remembered, monitors());
+    auto rects = WidgetPlaces::arrange(slots, remembered, desktopAreas());
     for (std::size_t i = 0; i < shown.size(); ++i)
         openOnDesktop(m_placed[shown[i]], {rects[i].x, rects[i].y});
-    savePlaces();
+    // Until the Shell has said where its top bar leaves room, a widget's first spot is only provisional: it is
+    // placed again then, and only that place is remembered.
+    if (!m_shellShows || !m_shell->workAreas().empty())
+        savePlaces();
 }
 
 void WidgetBoard::openOnDesktop(Placed& placed, DesktopWidget::Point place)
@@ -302,6 +386,10 @@ void WidgetBoard::openOnDesktop(Placed& placed, DesktopWidget::Point place)
     if (!widget || !family)
         return;
     auto id = placed.id;
+    if (m_shellShows) {
+        m_shell->add(id, *widget, *family, {place.x, place.y});
+        return;
+    }
     auto desktopLook = [this] {
         auto shown = look();
         shown.roundedCorners = m_compositor && m_compositor->seeThrough();
@@ -316,9 +404,8 @@ void WidgetBoard::savePlaces()
     std::vector<std::optional<WidgetPlaces::Place>> places;
     for (std::size_t index = 0; index < m_placed.size(); ++index) {
         auto& placed = m_placed[index];
-        if (placed.desktop) {
-            auto place = placed.desktop->place();
-            places.push_back(WidgetPlaces::Place {placed.info.kind, placed.info.family, place.x, place.y});
+        if (auto place = desktopPlace(placed)) {
+            places.push_back(WidgetPlaces::Place {placed.info.kind, placed.info.family, place->x, place->y});
         } else {
             places.push_back(index < m_settings.places.size() ? m_settings.places[index] : std::nullopt);
         }
@@ -346,6 +433,7 @@ void WidgetBoard::removeNow(std::uint64_t id)
     savePlaces();
     rebuild();
     desktop.reset();
+    m_shell->remove(id);
 }
 
 void WidgetBoard::build()
@@ -366,7 +454,8 @@ void WidgetBoard::build()
     gtk_window_set_titlebar(GTK_WINDOW(m_window), header);
 
     auto* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    if (!m_onDesktop && !m_settings.galleryNoteShown) {
+    if (!m_onDesktop && !m_shellShows && m_shell->extension().state() != GnomeShellExtension::State::off
+        && !m_settings.galleryNoteShown) {
         // Without a way to place windows on the desktop (a Wayland session), this window is the widgets' home.
         auto* note = gtk_label_new(text("Your widgets stay in this window on this desktop.").c_str());
         gtk_label_set_wrap(GTK_LABEL(note), TRUE);
@@ -382,6 +471,23 @@ void WidgetBoard::build()
         m_settings.galleryNoteShown = true;
         (void)WidgetPlaces::save(m_settings);
     }
+    // On GNOME, where only the Shell draws on the desktop: our extension is installed but off.
+    m_shellNote = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    auto* shellText = gtk_label_new(text(shellExtensionNote).c_str());
+    gtk_label_set_wrap(GTK_LABEL(shellText), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(shellText), 0);
+    gtk_widget_set_hexpand(shellText, TRUE);
+    auto* turnOn = gtk_button_new_with_label(text("Turn On").c_str());
+    gtk_widget_set_valign(turnOn, GTK_ALIGN_CENTER);
+    gtk_actionable_set_action_name(GTK_ACTIONABLE(turnOn), "app.enable-desktop-extension");
+    gtk_accessible_update_relation(GTK_ACCESSIBLE(turnOn), GTK_ACCESSIBLE_RELATION_DESCRIBED_BY, shellText, nullptr, -1);
+    gtk_box_append(GTK_BOX(m_shellNote), shellText);
+    gtk_box_append(GTK_BOX(m_shellNote), turnOn);
+    gtk_widget_set_margin_top(m_shellNote, 12);
+    gtk_widget_set_margin_start(m_shellNote, 16);
+    gtk_widget_set_margin_end(m_shellNote, 16);
+    gtk_box_append(GTK_BOX(content), m_shellNote);
+    updateShellNote();
     m_empty = gtk_label_new(text("No widgets yet. Add one from the menu.").c_str());
     gtk_widget_set_vexpand(m_empty, TRUE);
     gtk_widget_add_css_class(m_empty, "dim-label");
@@ -408,6 +514,7 @@ void WidgetBoard::build()
         board->m_previewAreas.clear();
         board->m_previews.clear();
         board->m_gallery = nullptr;
+        board->m_shellNote = nullptr;
         board->m_window = nullptr;
         board->publishState();
     }), this);

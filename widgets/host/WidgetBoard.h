@@ -6,6 +6,7 @@
 #include "widgets/Translations.h"
 #include "widgets/host/CompositorWatch.h"
 #include "widgets/host/DesktopWidget.h"
+#include "widgets/host/ShellCardService.h"
 #include "widgets/host/WakeWatch.h"
 #include "widgets/host/WidgetPlaces.h"
 #include "widgets/host/WidgetTile.h"
@@ -18,8 +19,8 @@
 #include <vector>
 
 // The widgets the user placed, kept in the widget centre's record: each one a window of its own on an X11
-// desktop, and a tile in the gallery, where widgets are added and removed. On any other display the gallery
-// is their only home.
+// desktop, or a card the GNOME Shell shows while our extension runs there, and a tile in the gallery, where
+// widgets are added and removed. On any other display the gallery is their only home.
 // GTK code of the widget host's program (WidgetHost.h), not logic.
 class WidgetBoard {
 public:
@@ -58,6 +59,9 @@ public:
     void setAutostart(bool on);
     GObjectPtr<GSimpleAction> m_autostartAction;
 
+    // The gallery's button when the Shell's extension is off: asks the Shell to turn it on.
+    void enableShellExtension();
+
 private:
     struct Preview;
     struct Placed {
@@ -69,11 +73,18 @@ private:
 
     std::vector<WidgetInfo> placementInfos() const;
     std::vector<WidgetPlaces::Rect> monitors() const;
+    // Where widgets may go: the Shell's work areas while it shows them, else the monitors.
+    std::vector<WidgetPlaces::Rect> desktopAreas() const;
 
-    static WidgetPlaces::Rect rectOf(const Placed& placed);
+    WidgetPlaces::Rect rectOf(const Placed& placed) const;
     void placeOnDesktop();
 
     void openOnDesktop(Placed& placed, DesktopWidget::Point place);
+    // Where the widget is on the desktop, as its window or the Shell's card; nothing in the gallery alone.
+    std::optional<DesktopWidget::Point> desktopPlace(const Placed& placed) const;
+    // The widgets move between the Shell and the host's own fallback when the extension goes on or off.
+    void shellExtensionChanged();
+    void updateShellNote();
 
     // The places follow the record's order; widgets the host does not show keep what was remembered for them.
     void savePlaces();
@@ -109,10 +120,14 @@ private:
     std::vector<GtkWidget*> m_previewAreas;
     std::vector<std::unique_ptr<WidgetTile>> m_tiles;
     std::unique_ptr<LinuxWidgetCenter::ReloadWatch> m_watch;
+    std::unique_ptr<ShellCardService> m_shell;
+    bool m_shellShows = false; // the Shell's extension shows the widgets, not windows of ours
+    GtkWidget* m_shellNote = nullptr;
 #if PELMIR_TESTING
 public:
     GObjectPtr<GSimpleAction> m_stateAction;
     GObjectPtr<GSimpleAction> m_noteAction; // the note the gallery shows, if any
+    GObjectPtr<GSimpleAction> m_shellNoteAction; // the note about the Shell's extension while it shows
     bool m_galleryPainted = false;
 #endif
 };

@@ -1,6 +1,5 @@
 #include "widgets/host/WidgetHost.h"
 
-#include "Config.h"
 #include "platform/gtk/GtkApplicationIcon.h"
 #include "widgets/host/AutostartEntry.h"
 #include "widgets/host/WidgetBoard.h"
@@ -35,12 +34,11 @@ int run(int argc, char** argv)
     }
     arguments.push_back(nullptr);
 
-    auto identifier = std::string(Config::applicationGroup) + ".Widgets";
-    if (!g_application_id_is_valid(identifier.c_str()))
-        identifier = "org.pelmir.Widgets";
+    // The build decides the name, so the Shell extension's metadata names the same one.
+    const char* identifier = PELMIR_WIDGETS_BUS_NAME;
     // One host per session: a second start hands its activation to the running one, which brings the
     // gallery forward.
-    auto owned = GObjectPtr<GtkApplication>::adopt(gtk_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+    auto owned = GObjectPtr<GtkApplication>::adopt(gtk_application_new(identifier, G_APPLICATION_DEFAULT_FLAGS));
     auto* application = owned.get();
     GtkApplicationIcon::useFor(application);
     WidgetBoard board(application, atLogin);
@@ -57,6 +55,9 @@ int run(int argc, char** argv)
         static_cast<WidgetBoard*>(data)->setAutostart(g_variant_get_boolean(value));
     }), &board);
     g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(board.m_autostartAction.get()));
+    auto enableExtension = GObjectPtr<GSimpleAction>::adopt(g_simple_action_new("enable-desktop-extension", nullptr));
+    g_signal_connect_swapped(enableExtension.get(), "activate", G_CALLBACK(+[](WidgetBoard* shown) { shown->enableShellExtension(); }), &board);
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(enableExtension.get()));
     const char* accels[] = {"<Primary>q", nullptr};
     gtk_application_set_accels_for_action(application, "app.quit", accels);
 #if PELMIR_TESTING
@@ -66,6 +67,9 @@ int run(int argc, char** argv)
     board.m_noteAction = GObjectPtr<GSimpleAction>::adopt(
         g_simple_action_new_stateful("test-gallery-note", nullptr, g_variant_new_string("")));
     g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(board.m_noteAction.get()));
+    board.m_shellNoteAction = GObjectPtr<GSimpleAction>::adopt(
+        g_simple_action_new_stateful("test-shell-note", nullptr, g_variant_new_string("")));
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(board.m_shellNoteAction.get()));
     auto click = GObjectPtr<GSimpleAction>::adopt(g_simple_action_new("test-click", G_VARIANT_TYPE("(udd)")));
     auto clicked = +[](GSimpleAction*, GVariant* parameter, gpointer data) {
         guint32 index = 0;
