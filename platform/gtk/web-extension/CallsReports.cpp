@@ -2,6 +2,7 @@
 
 #include "CallsProtocol.h"
 #include "FrameFacts.h"
+#include "ScriptWorldTools.h"
 #include "platform/gtk/GObjectPtr.h"
 
 #include <string>
@@ -9,35 +10,16 @@
 namespace CallsReports {
 namespace {
 
-template <typename T>
-GObjectPtr<T> adopt(T* object) { return GObjectPtr<T>::adopt(object); }
+using ScriptWorldTools::FrameBinding;
+using ScriptWorldTools::adopt;
+using ScriptWorldTools::clearException;
+using ScriptWorldTools::releaseBinding;
 
 // Where the document's address and origin are read and the watch is marked: page script can neither reach nor
 // change this world's objects.
 WebKitScriptWorld* ourWorld = nullptr;
 
 constexpr const char* installedMark = "pelmirCallsWatched";
-
-struct FrameBinding {
-    FrameBinding(WebKitFrame* frame, WebKitWebPage* page) : frame(frame), page(page) { }
-    GWeakPtr<WebKitFrame> frame;
-    GWeakPtr<WebKitWebPage> page;
-};
-
-// The engine drops a function's closure while it collects garbage; let the binding go afterwards.
-void releaseBinding(gpointer data)
-{
-    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer binding) {
-        delete static_cast<FrameBinding*>(binding);
-        return G_SOURCE_REMOVE;
-    }, data, nullptr);
-}
-
-void clearException(JSCContext* context)
-{
-    if (context && jsc_context_get_exception(context))
-        jsc_context_clear_exception(context);
-}
 
 GObjectPtr<JSCValue> pageGlobal(WebKitFrame* frame)
 {

@@ -2,6 +2,7 @@
 
 #include "FileChooserProtocol.h"
 #include "FrameFacts.h"
+#include "ScriptWorldTools.h"
 #include "platform/gtk/GObjectPtr.h"
 
 #include <cstring>
@@ -10,23 +11,11 @@
 namespace FileChooserReports {
 namespace {
 
+using ScriptWorldTools::FrameBinding;
+using ScriptWorldTools::releaseBinding;
+
 // Where the listener runs: page script can neither see nor change this world's objects, nor fake a report.
 WebKitScriptWorld* reportWorld = nullptr;
-
-struct FrameBinding {
-    FrameBinding(WebKitFrame* frame, WebKitWebPage* page) : frame(frame), page(page) { }
-    GWeakPtr<WebKitFrame> frame;
-    GWeakPtr<WebKitWebPage> page;
-};
-
-// The engine drops a function's closure while it collects garbage; let the binding go afterwards.
-void releaseBinding(gpointer data)
-{
-    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer binding) {
-        delete static_cast<FrameBinding*>(binding);
-        return G_SOURCE_REMOVE;
-    }, data, nullptr);
-}
 
 std::string stringAt(GPtrArray* arguments, guint index)
 {

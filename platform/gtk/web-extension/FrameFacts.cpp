@@ -1,16 +1,11 @@
 #include "FrameFacts.h"
 
+#include "ScriptWorldTools.h"
 namespace FrameFacts {
 namespace {
 
-template <typename T>
-GObjectPtr<T> adopt(T* object) { return GObjectPtr<T>::adopt(object); }
-
-void clearException(JSCContext* context)
-{
-    if (context && jsc_context_get_exception(context))
-        jsc_context_clear_exception(context);
-}
+using ScriptWorldTools::adopt;
+using ScriptWorldTools::clearException;
 
 const GQuark mainFrameQuark = g_quark_from_static_string("pelmir-main-frame");
 

@@ -3,6 +3,7 @@
 #include "FrameFacts.h"
 #include "FrameRequestProtocol.h"
 #include "PageNotifications.h"
+#include "ScriptWorldTools.h"
 #include "platform/gtk/GObjectPtr.h"
 
 #include <cstring>
@@ -13,8 +14,9 @@
 namespace FrameRequests {
 namespace {
 
-template <typename T>
-GObjectPtr<T> adopt(T* object) { return GObjectPtr<T>::adopt(object); }
+using ScriptWorldTools::adopt;
+using ScriptWorldTools::clearException;
+using ScriptWorldTools::releaseBinding;
 
 // Where the engine's own functions are kept and the frame's origin is read: page script can neither reach nor
 // change this world's objects.
@@ -49,21 +51,6 @@ struct FrameBinding {
     guint64 call;
     const char* kind;
 };
-
-// The engine drops a function's closure while it collects garbage; let the binding go afterwards.
-void releaseBinding(gpointer data)
-{
-    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer binding) {
-        delete static_cast<FrameBinding*>(binding);
-        return G_SOURCE_REMOVE;
-    }, data, nullptr);
-}
-
-void clearException(JSCContext* context)
-{
-    if (context && jsc_context_get_exception(context))
-        jsc_context_clear_exception(context);
-}
 
 // Sent on the page's one connection to the UI, so it arrives before any request the engine makes for the call.
 void send(WebKitFrame* frame, WebKitWebPage* page, const char* kind, const char* phase, guint64 call)
@@ -152,7 +139,7 @@ JSCValue* getUserMedia(GPtrArray* arguments, gpointer data)
         return promise ? promise : jsc_value_new_undefined(pageContext);
     }
     auto settled = adopt(jsc_value_new_function_variadic(pageContext, nullptr, G_CALLBACK(captureSettled),
-        new FrameBinding(frame.get(), page.get(), {}, call), releaseBinding, G_TYPE_NONE));
+        new FrameBinding(frame.get(), page.get(), {}, call), releaseBinding<FrameBinding>, G_TYPE_NONE));
     GOwned<GPtrArray, g_ptr_array_unref> pair(g_ptr_array_new());
     g_ptr_array_add(pair.get(), settled.get());
     g_ptr_array_add(pair.get(), settled.get());
@@ -244,7 +231,7 @@ void install(WebKitWebPage* page, WebKitFrame* frame)
             continue;
         keep(global.get(), originalName(name).c_str(), original.get());
         auto replacement = adopt(jsc_value_new_function_variadic(pageContext.get(), name, G_CALLBACK(asking),
-            new FrameBinding(frame, page, name, 0, kind), releaseBinding, JSC_TYPE_VALUE));
+            new FrameBinding(frame, page, name, 0, kind), releaseBinding<FrameBinding>, JSC_TYPE_VALUE));
         replace(pageContext.get(), pageGlobal.get(), name, replacement.get());
     }
 
@@ -267,7 +254,7 @@ void install(WebKitWebPage* page, WebKitFrame* frame)
         keep(global.get(), applyName, apply.get());
         keep(global.get(), thenName, then.get());
         auto replacement = adopt(jsc_value_new_function_variadic(pageContext.get(), "getUserMedia",
-            G_CALLBACK(getUserMedia), new FrameBinding(frame, page), releaseBinding, JSC_TYPE_VALUE));
+            G_CALLBACK(getUserMedia), new FrameBinding(frame, page), releaseBinding<FrameBinding>, JSC_TYPE_VALUE));
         replace(pageContext.get(), prototype.get(), "getUserMedia", replacement.get());
     }
 
@@ -283,7 +270,7 @@ void install(WebKitWebPage* page, WebKitFrame* frame)
         keep(global.get(), constructName, construct.get());
         auto handler = adopt(jsc_value_new_object(pageContext.get(), nullptr, nullptr));
         auto trap = adopt(jsc_value_new_function_variadic(pageContext.get(), "construct", G_CALLBACK(constructNotification),
-            new FrameBinding(frame, page), releaseBinding, JSC_TYPE_VALUE));
+            new FrameBinding(frame, page), releaseBinding<FrameBinding>, JSC_TYPE_VALUE));
         jsc_value_object_set_property(handler.get(), "construct", trap.get());
         auto wrapped = adopt(jsc_value_constructor_call(proxy.get(), JSC_TYPE_VALUE, notification.get(), JSC_TYPE_VALUE,
             handler.get(), G_TYPE_NONE));

@@ -2,6 +2,7 @@
 
 #include "FrameFacts.h"
 #include "NavigationProtocol.h"
+#include "ScriptWorldTools.h"
 #include "platform/gtk/GObjectPtr.h"
 
 #include <cstdlib>
@@ -17,32 +18,13 @@
 namespace NavigationReports {
 namespace {
 
-template <typename T>
-GObjectPtr<T> adopt(T* object) { return GObjectPtr<T>::adopt(object); }
+using ScriptWorldTools::FrameBinding;
+using ScriptWorldTools::adopt;
+using ScriptWorldTools::clearException;
+using ScriptWorldTools::releaseBinding;
 
 // Where the listeners run: page script can neither see nor change this world's objects.
 WebKitScriptWorld* reportWorld = nullptr;
-
-struct FrameBinding {
-    FrameBinding(WebKitFrame* frame, WebKitWebPage* page) : frame(frame), page(page) { }
-    GWeakPtr<WebKitFrame> frame;
-    GWeakPtr<WebKitWebPage> page;
-};
-
-// The engine drops a function's closure while it collects garbage; let the binding go afterwards.
-void releaseBinding(gpointer data)
-{
-    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer binding) {
-        delete static_cast<FrameBinding*>(binding);
-        return G_SOURCE_REMOVE;
-    }, data, nullptr);
-}
-
-void clearException(JSCContext* context)
-{
-    if (jsc_context_get_exception(context))
-        jsc_context_clear_exception(context);
-}
 
 std::string stringAt(GPtrArray* arguments, guint index)
 {

@@ -2,6 +2,7 @@
 
 #include "ChannelProtocol.h"
 #include "FrameFacts.h"
+#include "ScriptWorldTools.h"
 #include "base/Base64.h"
 #include "platform/gtk/GObjectPtr.h"
 
@@ -17,8 +18,9 @@
 namespace PageChannels {
 namespace {
 
-template <typename T>
-GObjectPtr<T> adopt(T* object) { return GObjectPtr<T>::adopt(object); }
+using ScriptWorldTools::adopt;
+using ScriptWorldTools::clearException;
+using ScriptWorldTools::releaseBinding;
 
 template <typename T>
 GObjectPtr<T> retain(T* object) { return GObjectPtr<T>::retain(object); }
@@ -89,12 +91,6 @@ struct PendingCall {
     GObjectPtr<JSCValue> reject;
     GObjectPtr<JSCValue> errorConstructor;
 };
-
-void clearException(JSCContext* context)
-{
-    if (jsc_context_get_exception(context))
-        jsc_context_clear_exception(context);
-}
 
 void settle(JSCValue* function, JSCValue* argument)
 {
@@ -252,15 +248,6 @@ JSCValue* postMessage(GPtrArray* arguments, gpointer data)
     return promise;
 }
 
-// The engine drops a function's closure while it collects garbage; let the binding go afterwards.
-void releaseBinding(gpointer data)
-{
-    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer binding) {
-        delete static_cast<Binding*>(binding);
-        return G_SOURCE_REMOVE;
-    }, data, nullptr);
-}
-
 void freeze(JSCValue* freezeFunction, JSCValue* object)
 {
     GObjectPtr<JSCValue> result = adopt(jsc_value_function_call(freezeFunction, JSC_TYPE_VALUE, object, G_TYPE_NONE));
@@ -289,7 +276,7 @@ void install(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame)
     for (const auto& name : state().channelNames) {
         auto* binding = new Binding(name, frame, page, installation, weakErrorConstructor.get());
         GObjectPtr<JSCValue> function = adopt(jsc_value_new_function_variadic(context.get(), "postMessage",
-            G_CALLBACK(postMessage), binding, releaseBinding, JSC_TYPE_VALUE));
+            G_CALLBACK(postMessage), binding, releaseBinding<Binding>, JSC_TYPE_VALUE));
         GObjectPtr<JSCValue> handler = adopt(jsc_value_new_object(context.get(), nullptr, nullptr));
         jsc_value_object_define_property_data(handler.get(), "postMessage", JSC_VALUE_PROPERTY_ENUMERABLE, function.get());
         freeze(freezeFunction.get(), handler.get());

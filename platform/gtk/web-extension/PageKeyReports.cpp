@@ -1,6 +1,7 @@
 #include "PageKeyReports.h"
 
 #include "PageKeyProtocol.h"
+#include "ScriptWorldTools.h"
 #include "platform/gtk/GObjectPtr.h"
 
 #include <string>
@@ -8,8 +9,7 @@
 namespace PageKeyReports {
 namespace {
 
-template <typename T>
-GObjectPtr<T> adopt(T* object) { return GObjectPtr<T>::adopt(object); }
+using ScriptWorldTools::adopt;
 
 // Where the listener runs: page script can neither see nor change this world's objects, nor fake a report.
 WebKitScriptWorld* reportWorld = nullptr;

@@ -2,6 +2,7 @@
 
 #include "FrameFacts.h"
 #include "NotificationProtocol.h"
+#include "ScriptWorldTools.h"
 #include "platform/gtk/GObjectPtr.h"
 
 #include <cstring>
@@ -11,8 +12,10 @@
 namespace PageNotifications {
 namespace {
 
-template <typename T>
-GObjectPtr<T> adopt(T* object) { return GObjectPtr<T>::adopt(object); }
+using ScriptWorldTools::FrameBinding;
+using ScriptWorldTools::adopt;
+using ScriptWorldTools::clearException;
+using ScriptWorldTools::releaseBinding;
 
 // Where the frame's origin is read and icons are fetched: page script can neither reach nor change this world.
 WebKitScriptWorld* ourWorld = nullptr;
@@ -129,34 +132,12 @@ constexpr const char* withoutIconScript = R"((args => {
     return [[args[0], copy], icon];
 }))";
 
-void clearException(JSCContext* context)
-{
-    if (context && jsc_context_get_exception(context))
-        jsc_context_clear_exception(context);
-}
-
 std::string text(JSCValue* value)
 {
     if (!value || !jsc_value_is_string(value))
         return {};
     GText chars(jsc_value_to_string(value));
     return chars ? chars.get() : "";
-}
-
-struct FrameBinding {
-    FrameBinding(WebKitFrame* frame, WebKitWebPage* page) : frame(frame), page(page) { }
-    GWeakPtr<WebKitFrame> frame;
-    GWeakPtr<WebKitWebPage> page;
-};
-
-// The engine drops a function's closure while it collects garbage; let the binding go afterwards.
-template <typename T>
-void releaseLater(gpointer data)
-{
-    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer binding) {
-        delete static_cast<T*>(binding);
-        return G_SOURCE_REMOVE;
-    }, data, nullptr);
 }
 
 struct PendingAsk {
@@ -230,7 +211,7 @@ void install(WebKitWebPage* page, WebKitFrame* frame)
     auto installer = adopt(jsc_context_evaluate(pageContext.get(), installScript, -1));
     if (installer && jsc_value_is_function(installer.get())) {
         auto askFunction = adopt(jsc_value_new_function_variadic(pageContext.get(), "ask", G_CALLBACK(ask),
-            new FrameBinding(frame, page), releaseLater<FrameBinding>,
+            new FrameBinding(frame, page), releaseBinding<FrameBinding>,
             JSC_TYPE_VALUE));
         auto done = adopt(jsc_value_function_call(installer.get(), JSC_TYPE_VALUE, askFunction.get(), G_TYPE_NONE));
     }
@@ -308,7 +289,7 @@ gboolean pageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer)
     }
     auto max = static_cast<double>(request->max);
     auto done = adopt(jsc_value_new_function_variadic(context.get(), "done", G_CALLBACK(iconFetched), request.release(),
-        releaseLater<IconRequest>, G_TYPE_NONE));
+        releaseBinding<IconRequest>, G_TYPE_NONE));
     auto started = adopt(jsc_value_function_call(fetcher.get(), G_TYPE_STRING, url, G_TYPE_DOUBLE, max, G_TYPE_UINT,
         NotificationProtocol::iconMilliseconds, JSC_TYPE_VALUE, done.get(), G_TYPE_NONE));
     clearException(context.get());
