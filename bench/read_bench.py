@@ -105,7 +105,7 @@ def reports(start):
     return [json.loads(line)['body'] for line in lines if line.strip()]
 
 
-def wait_report(start, label, timeout=180):
+def wait_report(start, label, timeout=180, poll=0.05):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         for body in reports(start):
@@ -113,7 +113,7 @@ def wait_report(start, label, timeout=180):
                 if 'error' in body:
                     raise SystemExit(f'{label}: {body["error"]}')
                 return body
-        time.sleep(0.05)
+        time.sleep(poll)
     raise SystemExit(f'no report {label!r} within {timeout} s')
 
 
@@ -208,6 +208,17 @@ def stalls(log, since, until):
     return gaps
 
 
+def over_goal(log, since, until):
+    """Where the gaps over the goal ended, in ms after since, with their length: '+120 (216.0)'."""
+    found = []
+    with open(log) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) == 2 and since * 1e6 <= int(parts[0]) <= until * 1e6 and int(parts[1]) > STALL_GOAL_MS * 1000:
+                found.append(f'+{int(parts[0]) / 1000 - since * 1000:.0f} ({int(parts[1]) / 1000:.1f})')
+    return ' '.join(found) or 'none'
+
+
 def stall_summary(gaps):
     ordered = sorted(gaps)
     return ordered[-1], ordered[min(len(ordered) - 1, int(len(ordered) * 0.99))]
@@ -248,6 +259,8 @@ def run_list(app, tag, env, read_stages, scratch):
         until = time.monotonic()
         time.sleep(0.3)
         gaps = stalls(probe, since, until)
+        print(f'  {tag}: the list ended {(until - since) * 1000:.0f} ms after the handover of a small file; gaps over '
+              f'{STALL_GOAL_MS} ms, ms after it (length): {over_goal(probe, since, until)}', flush=True)
     finally:
         stop(process)
     # What the page was listed: the shares, which a listing does not remove, and their manifests' bytes.
@@ -265,7 +278,7 @@ def run_app(app, source, digest, tag, fetch_first, env, nginx_port, scratch):
     log = os.path.join(SITE, 'reports.log')
     start = os.path.getsize(log) if os.path.exists(log) else 0
     fetch = {'fetch': f'https://127.0.0.1:{nginx_port}/big.bin?{tag}', 'label': f'fetch-{tag}'}
-    read = [{'waitFor': 'focus'}, {'readStages': STAGE_SAMPLES, 'label': f'stages-{tag}'},
+    read = [{'waitFor': 'focus', 'label': f'focus-{tag}'}, {'readStages': STAGE_SAMPLES, 'label': f'stages-{tag}'},
             {'readShares': True, 'acknowledge': True, 'label': f'read-{tag}'}]
     # The file is handed over once the page is there to see the app's signal.
     steps = [{'label': f'ready-{tag}'}] + ([fetch] + read if fetch_first else read + [fetch])
@@ -278,10 +291,12 @@ def run_app(app, source, digest, tag, fetch_first, env, nginx_port, scratch):
         wait_report(start, f'ready-{tag}')
         if fetch_first:
             fetched = wait_report(start, f'fetch-{tag}')
-        # Hand the file over: the app stores it as a share and signals the page, which reads it.
+        # Hand the file over: the app stores it as a share and signals the page, which reads it. The app stores it
+        # after the second instance has gone: the page's focus event, which comes once it is stored, ends the save.
         handed = time.monotonic()
         subprocess.run([app, source], env=env, check=True, timeout=120, preexec_fn=on_app_cpus,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_report(start, f'focus-{tag}', poll=0.005)
         saved = time.monotonic()
         stages = wait_report(start, f'stages-{tag}')
         read = wait_report(start, f'read-{tag}')
@@ -290,6 +305,10 @@ def run_app(app, source, digest, tag, fetch_first, env, nginx_port, scratch):
             fetched = wait_report(start, f'fetch-{tag}')
         time.sleep(0.3)
         gaps = {'save': stalls(probe, handed, saved), 'read': stalls(probe, saved, was_read)}
+        print(f'  {tag}: handed over and saved in {(saved - handed) * 1000:.0f} ms, gaps over {STALL_GOAL_MS} ms, ms '
+              f'after the handover (length): {over_goal(probe, handed, saved)}; the page\'s reads (its stages, '
+              f'the whole file, its acknowledgement) {(was_read - saved) * 1000:.0f} ms, gaps over {STALL_GOAL_MS} '
+              f'ms after their start: {over_goal(probe, saved, was_read)}', flush=True)
     finally:
         stop(process)
     files = [f for share in read.get('shares', []) for f in share['files']]
@@ -340,7 +359,7 @@ def main():
                 listed = run_list(app, f'{name}-{n}', env, read_stages, scratch)
                 results[name]['list gaps'] += listed
                 print(f'round {n} {name}: read {read["readMs"]:.0f} ms in {read["readsWithData"]} chunks, '
-                      f'fetch {fetched["ms"]:.0f} ms; longest main-loop gap: save {max(gaps["save"]):.1f} ms, '
+                      f'fetch {fetched["ms"]:.0f} ms; longest main-loop gap: handover and save {max(gaps["save"]):.1f} ms, '
                       f'read {max(gaps["read"]):.1f} ms, list {max(listed):.1f} ms; load {os.getloadavg()[0]:.2f}', flush=True)
             loads.append(os.getloadavg())
         curl.append(curl_anchor(f'https://127.0.0.1:{nginx_port}/big.bin', proxy_url))
@@ -364,7 +383,8 @@ def main():
           f'together; goal: at most {STALL_GOAL_MS} ms):')
     for name, r in results.items():
         parts = []
-        for what, label in (('save', 'handing over and saving the file'), ('read', 'the page reading it'),
+        for what, label in (('save', 'handing over and saving the file'),
+                            ('read', 'the page reading it (and acknowledging it)'),
                             ('list', f'a list of {LIST_SHARES} shares, {LIST_BYTES // 1_048_576} MiB of manifests')):
             longest, p99 = stall_summary(r[f'{what} gaps'])
             parts.append(f'{label}: longest {longest:.1f} ms, 99th percentile {p99:.1f} ms'
