@@ -6,7 +6,10 @@
 // from the page cache (posix_fadvise), so that every chunk comes from the disk; and the median of the chunk's
 // pread alone on a descriptor held open, which is what a read that kept the share open would still cost.
 // TEXT_BYTES gives the share a text of that many bytes, which its manifest holds (up to 16 MiB).
+// With --fill, it only saves COUNT shares of a text of TEXT_BYTES each into the store of this environment (its
+// XDG_DATA_HOME), for a benchmark of the listing: the largest container a listing reads is many such manifests.
 //   read_stages FILE SCRATCH [TEXT_BYTES]
+//   read_stages --fill COUNT TEXT_BYTES
 #include "main/IncomingSharesBridge.h"
 #include "shared/IncomingShareStore.h"
 
@@ -44,8 +47,16 @@ double median(std::vector<double> values)
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::string(argv[1]) == "--fill") {
+        std::string text(std::size_t(std::stoull(argv[3])), 'x');
+        for (int i = std::stoi(argv[2]); i > 0; --i) {
+            if (auto share = IncomingShareStore::save({}, text); !share)
+                die(share.error().description);
+        }
+        return 0;
+    }
     if (argc != 3 && argc != 4)
-        die("usage: read_stages FILE SCRATCH [TEXT_BYTES]");
+        die("usage: read_stages FILE SCRATCH [TEXT_BYTES] | --fill COUNT TEXT_BYTES");
     fs::path scratch = argv[2];
     fs::create_directories(scratch);
     ::setenv("XDG_DATA_HOME", fs::canonical(scratch).c_str(), 1);

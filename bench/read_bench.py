@@ -17,7 +17,12 @@ app's environment only). curl fetches the same bytes the same way first, to show
 Times are the page's own (performance.now()): for "read" from the first request
 to the joined bytes, for the fetch from the request to the received bytes. Every round starts each app afresh,
 in turn, and alternates whether the fetch or the read goes first. A benchmark, not a test: it fails only when
-the bytes differ or a step reports an error."""
+the bytes differ or a step reports an error.
+
+The app's main loop is watched too (PELMIR_TEST_STALL_LOG, testing builds: platform/gtk/GtkStallProbe.h): the
+longest gap between its 1 ms ticks and the 99th percentile, while the file is handed over and saved, while the
+page reads it, and, in a run of its own, while the page lists the largest container a listing reads (LIST_SHARES
+shares whose manifests hold LIST_BYTES in all). The goal is 16 ms at most."""
 
 import hashlib
 import json
@@ -40,6 +45,10 @@ STAGE_SAMPLES = 40
 # A share's text near the largest its manifest may hold (16 MiB): every chunk's read reads that manifest.
 LONG_TEXT = 15_000_000
 PATTERN = b'Pelmir test download 0123456789\n'
+# The largest container a listing reads: 100 manifests, 16 MiB of them in all (IncomingShareStore.h).
+LIST_SHARES = 100
+LIST_BYTES = 16 * 1_048_576
+STALL_GOAL_MS = 16
 NGINX_CONF = """daemon off;
 master_process off;
 worker_processes 1;
@@ -96,7 +105,7 @@ def reports(start):
     return [json.loads(line)['body'] for line in lines if line.strip()]
 
 
-def wait_report(start, label, timeout=180):
+def wait_report(start, label, timeout=180, poll=0.05):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         for body in reports(start):
@@ -104,7 +113,7 @@ def wait_report(start, label, timeout=180):
                 if 'error' in body:
                     raise SystemExit(f'{label}: {body["error"]}')
                 return body
-        time.sleep(0.05)
+        time.sleep(poll)
     raise SystemExit(f'no report {label!r} within {timeout} s')
 
 
@@ -186,29 +195,120 @@ def on_app_cpus():
         os.sched_setaffinity(0, APP_CPUS)
 
 
-def run_app(app, source, digest, tag, fetch_first, env, nginx_port):
-    """One app run: fetch and read (in the given order) plus the stage timings; returns their reports."""
+def stalls(log, since, until):
+    """The main loop's gaps (ms) between its ticks that ended within [since, until] (time.monotonic())."""
+    gaps = []
+    with open(log) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) == 2 and since * 1e6 <= int(parts[0]) <= until * 1e6:
+                gaps.append(int(parts[1]) / 1000)
+    if not gaps:
+        raise SystemExit(f'the stall probe wrote nothing in {log}: is this a testing build?')
+    return gaps
+
+
+def over_goal(log, since, until):
+    """Where the gaps over the goal ended, in ms after since, with their length: '+120 (216.0)'."""
+    found = []
+    with open(log) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) == 2 and since * 1e6 <= int(parts[0]) <= until * 1e6 and int(parts[1]) > STALL_GOAL_MS * 1000:
+                found.append(f'+{int(parts[0]) / 1000 - since * 1000:.0f} ({int(parts[1]) / 1000:.1f})')
+    return ' '.join(found) or 'none'
+
+
+def stall_summary(gaps):
+    ordered = sorted(gaps)
+    return ordered[-1], ordered[min(len(ordered) - 1, int(len(ordered) * 0.99))]
+
+
+def run_list(app, tag, env, read_stages, scratch):
+    """One app run with the largest container a listing reads: the page lists it once the app signals it; returns
+    the main loop's gaps (ms) from the signal to the listing's report."""
+    data = os.path.join(scratch, f'list-{tag}')
+    env = dict(env, XDG_DATA_HOME=data)
+    # Each manifest holds its text and some 200 bytes more: the texts leave room for them within LIST_BYTES.
+    subprocess.run([read_stages, '--fill', str(LIST_SHARES), str(LIST_BYTES // LIST_SHARES - 1024)], env=env,
+                   check=True)
+    log = os.path.join(SITE, 'reports.log')
+    start = os.path.getsize(log) if os.path.exists(log) else 0
+    steps = [{'label': f'ready-{tag}'}, {'waitFor': 'focus'},
+             {'post': 'pelmirIncomingShares', 'body': {'method': 'list'}, 'label': f'list-{tag}'}]
+    link = 'pelmir://app/fixtures/bridge-probe?steps=' + urllib.parse.quote(json.dumps(steps))
+    probe = os.path.join(scratch, f'stalls-{tag}.log')
+    process = subprocess.Popen([app, link], env=dict(env, PELMIR_TEST_STALL_LOG=probe), stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, preexec_fn=on_app_cpus)
+    try:
+        wait_report(start, f'ready-{tag}')
+        # A small file handed over is what signals the page (a focus event), as a share does.
+        tiny = os.path.join(scratch, 'tiny.txt')
+        with open(tiny, 'wb') as f:
+            f.write(PATTERN)
+        subprocess.run([app, tiny], env=env, check=True, timeout=120, preexec_fn=on_app_cpus,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        since = time.monotonic()
+        # The listing's reply (16 MiB) is more than the fixture's report carries (a keepalive fetch): the step's
+        # report is lost, and the end of the steps, reported after the reply came, marks the listing's end.
+        deadline = since + 120
+        while not any(isinstance(b, dict) and b.get('event') == 'done' for b in reports(start)):
+            if time.monotonic() > deadline:
+                raise SystemExit(f'{tag}: the listing did not end within 120 s')
+            time.sleep(0.02)
+        until = time.monotonic()
+        time.sleep(0.3)
+        gaps = stalls(probe, since, until)
+        print(f'  {tag}: the list ended {(until - since) * 1000:.0f} ms after the handover of a small file; gaps over '
+              f'{STALL_GOAL_MS} ms, ms after it (length): {over_goal(probe, since, until)}', flush=True)
+    finally:
+        stop(process)
+    # What the page was listed: the shares, which a listing does not remove, and their manifests' bytes.
+    manifests = [os.path.join(d, 'share.json') for d, _, names in os.walk(data) if 'share.json' in names]
+    held = sum(os.path.getsize(m) for m in manifests)
+    subprocess.run(['rm', '-rf', data])
+    if len(manifests) < LIST_SHARES or held < LIST_BYTES - LIST_SHARES * 1024:
+        raise SystemExit(f'{tag}: the store held {len(manifests)} manifests of {held} bytes, not the largest listing')
+    return gaps
+
+
+def run_app(app, source, digest, tag, fetch_first, env, nginx_port, scratch):
+    """One app run: fetch and read (in the given order) plus the stage timings; returns their reports and the main
+    loop's gaps (ms) while the file was handed over and saved and while the page read it."""
     log = os.path.join(SITE, 'reports.log')
     start = os.path.getsize(log) if os.path.exists(log) else 0
     fetch = {'fetch': f'https://127.0.0.1:{nginx_port}/big.bin?{tag}', 'label': f'fetch-{tag}'}
-    read = [{'waitFor': 'focus'}, {'readStages': STAGE_SAMPLES, 'label': f'stages-{tag}'},
+    read = [{'waitFor': 'focus', 'label': f'focus-{tag}'}, {'readStages': STAGE_SAMPLES, 'label': f'stages-{tag}'},
             {'readShares': True, 'acknowledge': True, 'label': f'read-{tag}'}]
     # The file is handed over once the page is there to see the app's signal.
     steps = [{'label': f'ready-{tag}'}] + ([fetch] + read if fetch_first else read + [fetch])
     link = 'pelmir://app/fixtures/bridge-probe?steps=' + urllib.parse.quote(json.dumps(steps))
-    process = subprocess.Popen([app, link], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               preexec_fn=on_app_cpus)
+    # Only the running app watches its loop: the second instance that hands the file over would write the same file.
+    probe = os.path.join(scratch, f'stalls-{tag}.log')
+    process = subprocess.Popen([app, link], env=dict(env, PELMIR_TEST_STALL_LOG=probe), stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, preexec_fn=on_app_cpus)
     try:
         wait_report(start, f'ready-{tag}')
         if fetch_first:
             fetched = wait_report(start, f'fetch-{tag}')
-        # Hand the file over: the app stores it as a share and signals the page, which reads it.
+        # Hand the file over: the app stores it as a share and signals the page, which reads it. The app stores it
+        # after the second instance has gone: the page's focus event, which comes once it is stored, ends the save.
+        handed = time.monotonic()
         subprocess.run([app, source], env=env, check=True, timeout=120, preexec_fn=on_app_cpus,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_report(start, f'focus-{tag}', poll=0.005)
+        saved = time.monotonic()
         stages = wait_report(start, f'stages-{tag}')
         read = wait_report(start, f'read-{tag}')
+        was_read = time.monotonic()
         if not fetch_first:
             fetched = wait_report(start, f'fetch-{tag}')
+        time.sleep(0.3)
+        gaps = {'save': stalls(probe, handed, saved), 'read': stalls(probe, saved, was_read)}
+        print(f'  {tag}: handed over and saved in {(saved - handed) * 1000:.0f} ms, gaps over {STALL_GOAL_MS} ms, ms '
+              f'after the handover (length): {over_goal(probe, handed, saved)}; the page\'s reads (its stages, '
+              f'the whole file, its acknowledgement) {(was_read - saved) * 1000:.0f} ms, gaps over {STALL_GOAL_MS} '
+              f'ms after their start: {over_goal(probe, saved, was_read)}', flush=True)
     finally:
         stop(process)
     files = [f for share in read.get('shares', []) for f in share['files']]
@@ -216,7 +316,7 @@ def run_app(app, source, digest, tag, fetch_first, env, nginx_port):
         raise SystemExit(f'{tag}: the page read something else: {read}')
     if fetched.get('sha256') != digest or fetched.get('bytes') != SIZE:
         raise SystemExit(f'{tag}: the fetch gave something else: {fetched}')
-    return files[0], fetched, stages
+    return files[0], fetched, stages, gaps
 
 
 def main():
@@ -234,7 +334,8 @@ def main():
     env = dict(os.environ, PELMIR_TEST_DIALOGS=scratch, https_proxy=proxy_url, http_proxy=proxy_url,
                PELMIR_TEST_HOSTS=os.environ['PELMIR_TEST_HOSTS'] + ' 127.0.0.1')
     loads = [os.getloadavg()]
-    results = {name: {'read': [], 'fetch': [], 'stages': []} for name, _ in apps}
+    results = {name: {'read': [], 'fetch': [], 'stages': [], 'save gaps': [], 'read gaps': [], 'list gaps': []}
+               for name, _ in apps}
     curl = []
     try:
         proxy = start_tinyproxy(scratch, proxy_port, nginx_port)
@@ -248,12 +349,18 @@ def main():
         for n in range(rounds):
             order = apps if n % 2 == 0 else apps[::-1]
             for name, app in order:
-                read, fetched, stages = run_app(app, source, digest, f'{name}-{n}', n % 2 == 0, env, nginx_port)
+                read, fetched, stages, gaps = run_app(app, source, digest, f'{name}-{n}', n % 2 == 0, env, nginx_port,
+                                                      scratch)
                 results[name]['read'].append(read['readMs'])
                 results[name]['fetch'].append(fetched['ms'])
                 results[name]['stages'].append(stages)
+                results[name]['save gaps'] += gaps['save']
+                results[name]['read gaps'] += gaps['read']
+                listed = run_list(app, f'{name}-{n}', env, read_stages, scratch)
+                results[name]['list gaps'] += listed
                 print(f'round {n} {name}: read {read["readMs"]:.0f} ms in {read["readsWithData"]} chunks, '
-                      f'fetch {fetched["ms"]:.0f} ms; load {os.getloadavg()[0]:.2f}', flush=True)
+                      f'fetch {fetched["ms"]:.0f} ms; longest main-loop gap: handover and save {max(gaps["save"]):.1f} ms, '
+                      f'read {max(gaps["read"]):.1f} ms, list {max(listed):.1f} ms; load {os.getloadavg()[0]:.2f}', flush=True)
             loads.append(os.getloadavg())
         curl.append(curl_anchor(f'https://127.0.0.1:{nginx_port}/big.bin', proxy_url))
     finally:
@@ -272,6 +379,17 @@ def main():
         read_ms, fetch_ms = statistics.median(r['read']), statistics.median(r['fetch'])
         print(f'{name}: read {read_ms:.0f} ms ({mb / read_ms * 1000:.0f} MB/s), fetch {fetch_ms:.0f} ms '
               f'({mb / fetch_ms * 1000:.0f} MB/s); read throughput / fetch throughput {fetch_ms / read_ms:.2f}')
+    print(f'\nThe app\'s main loop (a 1 ms tick of the highest priority in the running app; its gaps, all rounds '
+          f'together; goal: at most {STALL_GOAL_MS} ms):')
+    for name, r in results.items():
+        parts = []
+        for what, label in (('save', 'handing over and saving the file'),
+                            ('read', 'the page reading it (and acknowledging it)'),
+                            ('list', f'a list of {LIST_SHARES} shares, {LIST_BYTES // 1_048_576} MiB of manifests')):
+            longest, p99 = stall_summary(r[f'{what} gaps'])
+            parts.append(f'{label}: longest {longest:.1f} ms, 99th percentile {p99:.1f} ms'
+                         + (' (over the goal)' if longest > STALL_GOAL_MS else ''))
+        print(f'  {name}: ' + '; '.join(parts))
     print(f'\nOne full chunk ({CHUNK} bytes, {(CHUNK + 2) // 3 * 4} Base64 characters), medians in ms:')
     print(f'  the app\'s part (read_stages, this tree): the "read" handler on the main thread {app_stage["medianMs"]:.2f} '
           f'(largest of {app_stage["chunks"]}: {app_stage["maxMs"]:.2f}); with the file dropped from the page cache '

@@ -5,6 +5,7 @@
 #include "platform/gtk/GtkEngine.h"
 #include "platform/gtk/GtkMenuKeys.h"
 #include "platform/gtk/GtkPlatformWindow.h"
+#include "platform/gtk/GtkStallProbe.h"
 #include "platform/gtk/GtkWorkspaceWebView.h"
 
 #include <glib/gi18n.h>
@@ -109,6 +110,9 @@ int GtkPlatformApplication::run(ApplicationDelegate& delegate)
     // The name notification services show as the sender; without one they show the id.
     g_set_application_name("Pelmir");
     chooseRenderer();
+#if PELMIR_TESTING
+    GtkStallProbe::startIfAsked();
+#endif
     return g_application_run(G_APPLICATION(app), m_argc, m_argv);
 }
 
