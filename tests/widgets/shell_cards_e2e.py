@@ -24,7 +24,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../e2e'))
 import e2e_support  # noqa: E402
 from widgets_e2e import (BUS_NAME, CONTAINER, OBJECT_PATH, PLACES, QUICK, TODAY, desktop_windows,  # noqa: E402
-                         now_ms, placed_kinds, position, remembered_places, snapshot)
+                         now_ms, placed_kinds, position, record_widget_links, recorded_links, remembered_places,
+                         snapshot)
 
 HOST = WRITER = FAKE_SHELL = None
 UUID = 'desktop-widgets@pelmir.org'
@@ -119,24 +120,10 @@ class ShellCardsTest(unittest.TestCase):
         return bytes(self.call('GetPicture', '(td)', card_id, scale).get_child_value(0).get_data_as_bytes().get_data())
 
     def record_links(self):
-        handler = os.path.join(self.folder, 'handler')
-        with open(handler, 'w') as f:
-            f.write(f'#!/bin/sh\necho "$1" >> "{os.path.join(self.folder, "opened")}"\n')
-        os.chmod(handler, 0o755)
-        applications = os.path.join(os.environ['XDG_DATA_HOME'], 'applications')
-        os.makedirs(applications, exist_ok=True)
-        with open(os.path.join(applications, 'pelmir-e2e.desktop'), 'w') as f:
-            f.write('[Desktop Entry]\nType=Application\nName=Pelmir\n'
-                    f'Exec={handler} %u\nMimeType=x-scheme-handler/pelmir-widget;\n')
-        with open(os.path.join(os.environ['XDG_CONFIG_HOME'], 'mimeapps.list'), 'w') as f:
-            f.write('[Default Applications]\nx-scheme-handler/pelmir-widget=pelmir-e2e.desktop\n')
+        record_widget_links(self.folder, os.path.join(self.folder, 'opened'))
 
     def opened_links(self):
-        opened = os.path.join(self.folder, 'opened')
-        if not os.path.exists(opened):
-            return []
-        with open(opened) as f:
-            return f.read().split()
+        return recorded_links(os.path.join(self.folder, 'opened'))
 
     def write(self, value):
         path = os.path.join(self.folder, 'snapshot.json')

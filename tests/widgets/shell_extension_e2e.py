@@ -29,7 +29,8 @@ from gi.repository import GdkPixbuf, Gio, GLib  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../e2e'))
 import e2e_support  # noqa: E402
-from widgets_e2e import BUS_NAME, CONTAINER, OBJECT_PATH, PLACES, now_ms, placed_kinds, remembered_places, snapshot  # noqa: E402
+from widgets_e2e import (BUS_NAME, CONTAINER, OBJECT_PATH, PLACES, now_ms, placed_kinds,  # noqa: E402
+                         record_widget_links, recorded_links, remembered_places, snapshot)
 
 SKIPPED = 77
 HOST = WRITER = SHARE = BROKEN_HOST = None
@@ -295,23 +296,10 @@ class ShellExtensionTest(unittest.TestCase):
                               check=True, capture_output=True, text=True, timeout=15).stdout
 
     def record_links(self):
-        handler = os.path.join(self.folder, 'handler')
-        with open(handler, 'w') as f:
-            f.write(f'#!/bin/sh\necho "$1" >> "{self.opened}"\n')
-        os.chmod(handler, 0o755)
-        applications = os.path.join(os.environ['XDG_DATA_HOME'], 'applications')
-        os.makedirs(applications, exist_ok=True)
-        with open(os.path.join(applications, 'pelmir-e2e.desktop'), 'w') as f:
-            f.write('[Desktop Entry]\nType=Application\nName=Pelmir\n'
-                    f'Exec={handler} %u\nMimeType=x-scheme-handler/pelmir-widget;\n')
-        with open(os.path.join(os.environ['XDG_CONFIG_HOME'], 'mimeapps.list'), 'w') as f:
-            f.write('[Default Applications]\nx-scheme-handler/pelmir-widget=pelmir-e2e.desktop\n')
+        record_widget_links(self.folder, self.opened)
 
     def opened_links(self):
-        if not os.path.exists(self.opened):
-            return []
-        with open(self.opened) as f:
-            return f.read().split()
+        return recorded_links(self.opened)
 
     def write(self, value):
         path = os.path.join(self.folder, 'snapshot.json')

@@ -206,6 +206,33 @@ def owner_pid(bus_name):
     return int(found.group(1)) if result.returncode == 0 and found else None
 
 
+def handle_widget_links_with(folder, script):
+    """Makes a desktop entry running this script the desktop's handler of pelmir-widget links."""
+    handler = os.path.join(folder, 'handler')
+    with open(handler, 'w') as f:
+        f.write('#!/bin/sh\n' + script)
+    os.chmod(handler, 0o755)
+    applications = os.path.join(os.environ['XDG_DATA_HOME'], 'applications')
+    os.makedirs(applications, exist_ok=True)
+    with open(os.path.join(applications, 'pelmir-e2e.desktop'), 'w') as f:
+        f.write('[Desktop Entry]\nType=Application\nName=Pelmir\n'
+                f'Exec={handler} %u\nMimeType=x-scheme-handler/pelmir-widget;\n')
+    with open(os.path.join(os.environ['XDG_CONFIG_HOME'], 'mimeapps.list'), 'w') as f:
+        f.write('[Default Applications]\nx-scheme-handler/pelmir-widget=pelmir-e2e.desktop\n')
+
+
+def record_widget_links(folder, opened):
+    """The desktop's handler of pelmir-widget links writes each link it is given to the file opened."""
+    handle_widget_links_with(folder, f'echo "$1" >> "{opened}"\n')
+
+
+def recorded_links(opened):
+    if not os.path.exists(opened):
+        return []
+    with open(opened) as f:
+        return f.read().split()
+
+
 def wait_for(condition, timeout=20.0, what='condition'):
     return e2e_support.wait_for(condition, timeout, what)
 
@@ -349,28 +376,13 @@ class WidgetHostTest(unittest.TestCase):
         self.assertEqual(stale[3], 'Today', 'the title stays')
 
     def handle_links_with(self, script):
-        """Makes a desktop entry running this script the desktop's handler of pelmir-widget links."""
-        handler = os.path.join(self.folder, 'handler')
-        with open(handler, 'w') as f:
-            f.write('#!/bin/sh\n' + script)
-        os.chmod(handler, 0o755)
-        applications = os.path.join(DATA, 'applications')
-        os.makedirs(applications, exist_ok=True)
-        with open(os.path.join(applications, 'pelmir-e2e.desktop'), 'w') as f:
-            f.write('[Desktop Entry]\nType=Application\nName=Pelmir\n'
-                    f'Exec={handler} %u\nMimeType=x-scheme-handler/pelmir-widget;\n')
-        with open(os.path.join(os.environ['XDG_CONFIG_HOME'], 'mimeapps.list'), 'w') as f:
-            f.write('[Default Applications]\nx-scheme-handler/pelmir-widget=pelmir-e2e.desktop\n')
+        handle_widget_links_with(self.folder, script)
 
     def opened_links(self):
-        opened = os.path.join(self.folder, 'opened')
-        if not os.path.exists(opened):
-            return []
-        with open(opened) as f:
-            return f.read().split()
+        return recorded_links(os.path.join(self.folder, 'opened'))
 
     def record_links(self):
-        self.handle_links_with(f'echo "$1" >> "{os.path.join(self.folder, "opened")}"\n')
+        record_widget_links(self.folder, os.path.join(self.folder, 'opened'))
 
     def click(self, tile, x, y):
         subprocess.run(['gdbus', 'call', '--session', '--dest', BUS_NAME, '--object-path', OBJECT_PATH,
