@@ -10,6 +10,7 @@ namespace PageKeyReports {
 namespace {
 
 using ScriptWorldTools::adopt;
+using ScriptWorldTools::clearException;
 
 // Where the listener runs: page script can neither see nor change this world's objects, nor fake a report.
 WebKitScriptWorld* reportWorld = nullptr;
@@ -86,8 +87,7 @@ void install(WebKitWebPage* page, WebKitFrame* frame)
     auto setUp = adopt(jsc_context_evaluate(ours.get(), listener, -1));
     if (setUp && jsc_value_is_function(setUp.get()))
         adopt(jsc_value_function_call(setUp.get(), JSC_TYPE_VALUE, reportFunction.get(), G_TYPE_NONE));
-    if (jsc_context_get_exception(ours.get()))
-        jsc_context_clear_exception(ours.get());
+    clearException(ours.get());
 }
 
 void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer)
