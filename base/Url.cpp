@@ -130,6 +130,13 @@ std::optional<std::string> Url::filePath() const
     return decoded;
 }
 
+std::string Url::textWithoutFragment() const
+{
+    auto copy = *this;
+    copy.fragment.reset();
+    return copy.text();
+}
+
 std::string Url::text() const
 {
     std::string out;

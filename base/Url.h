@@ -32,6 +32,8 @@ struct Url {
     std::optional<std::string> filePath() const;
 
     std::string text() const;
+    // The same document's address: the text without the fragment.
+    std::string textWithoutFragment() const;
 
     bool operator==(const Url&) const = default;
 };

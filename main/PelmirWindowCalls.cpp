@@ -4,17 +4,6 @@
 
 #include "platform/Localization.h"
 
-namespace {
-
-std::string withoutFragment(const Url& url)
-{
-    auto copy = url;
-    copy.fragment.reset();
-    return copy.text();
-}
-
-} // namespace
-
 // Only the page the window shows, as the workspace's trusted main frame: a report of another frame, of another
 // site's page or of a page the window has left is nobody's to act on. The address the button hands over is the
 // window's own, read when it is pressed, never one a report brings.
@@ -22,7 +11,7 @@ void PelmirWindow::pageReachedForMissingCalls(WebView&, const FrameInfo& frame)
 {
     auto page = m_web->url();
     if (m_callsOffered || !page || !frame.request || !isWorkspace(*page)
-        || !WorkspaceOrigins::trusted(frame, m_trustedLineage) || withoutFragment(*frame.request) != withoutFragment(*page))
+        || !WorkspaceOrigins::trusted(frame, m_trustedLineage) || frame.request->textWithoutFragment() != page->textWithoutFragment())
         return;
     m_callsOffered = true;
     m_window->showContentBar({Localization::text(callsNeedNewerEngine), Localization::text(openInBrowser)},

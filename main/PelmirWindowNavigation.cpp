@@ -66,12 +66,6 @@ Url mailMessageOnly(Url url)
     return url;
 }
 
-std::string withoutFragment(Url url)
-{
-    url.fragment.reset();
-    return url.text();
-}
-
 } // namespace
 
 bool PelmirWindow::isInternal(const Url& url) const
@@ -97,7 +91,7 @@ void PelmirWindow::rememberOwnPage(const Url& url)
     // Entries go when their response comes; a navigation stopped before it leaves one behind.
     if (m_ownPages.size() >= 64)
         m_ownPages.clear();
-    m_ownPages.insert(withoutFragment(url));
+    m_ownPages.insert(url.textWithoutFragment());
 }
 
 bool PelmirWindow::isProviderURL(const Url& url) const
@@ -237,7 +231,7 @@ void PelmirWindow::decidePolicyForNavigationResponse(
     // The backstop for navigations whose frames nobody could name: such a page reaches the main frame only when
     // the workspace page itself sent it there.
     if (response.isForMainFrame && response.url && takesMakersOrigin(*response.url)
-        && !m_ownPages.erase(withoutFragment(*response.url))) {
+        && !m_ownPages.erase(response.url->textWithoutFragment())) {
         decide(NavigationResponsePolicy::Cancel);
         return;
     }
