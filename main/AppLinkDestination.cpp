@@ -1,9 +1,6 @@
 #include "main/AppLinkDestination.h"
 
 #include "Config.h"
-#include "base/FileSystem.h"
-#include "base/Resources.h"
-#include "base/UnicodeText.h"
 
 #include <algorithm>
 #include <regex>
@@ -27,38 +24,14 @@ bool hasDotSegment(std::string_view path)
 
 } // namespace
 
-HostSet parseHosts(std::string_view text)
-{
-    HostSet set;
-    if (auto words = UnicodeText::words(text)) {
-        for (auto word : *words)
-            set.emplace(word);
-    }
-    return set;
-}
-
-const HostSet& hosts()
-{
-    // A function-local static is initialised once even when first touched from several threads.
-    static const HostSet set = [] {
-        auto text = FileSystem::readFile(Resources::path("WorkspaceHosts.txt"));
-        return text ? parseHosts(*text) : HostSet {};
-    }();
-    return set;
-}
-
 std::optional<Url> workspaceURL(const Url& url, const HostSet& allowedHosts)
 {
     if (url.user || url.password)
         return std::nullopt;
     bool appLink = url.scheme && asciiLower(*url.scheme) == "pelmir" && url.host && asciiLower(*url.host) == "app"
         && !url.port;
-    if (!appLink) {
-        bool https = url.scheme && asciiLower(*url.scheme) == "https";
-        bool port = !url.port || *url.port == 443;
-        if (!https || !port || !allowedHosts.contains(asciiLower(url.host.value_or(""))))
-            return std::nullopt;
-    }
+    if (!appLink && !WorkspaceOrigins::isTrustedAddress(url, allowedHosts))
+        return std::nullopt;
     auto path = url.decodedPath();
     if (!path)
         return std::nullopt;

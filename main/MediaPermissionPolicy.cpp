@@ -10,8 +10,8 @@ bool allows(std::string_view scheme, std::string_view host, int port, const std:
     auto lowerHost = asciiLower(host);
     if (!WorkspaceOrigins::isTrustedOrigin(SecurityOrigin {std::string(scheme), lowerHost, port}, hosts))
         return false;
-    if (!current || current->scheme != "https" || (current->port && *current->port != 443) || current->user
-        || current->password)
+    // The page's scheme compares exactly, as the origin's does.
+    if (!current || current->scheme != scheme || !WorkspaceOrigins::isTrustedAddress(*current, hosts))
         return false;
     return current->host && asciiLower(*current->host) == lowerHost;
 }

@@ -41,8 +41,7 @@ PelmirWindow* PelmirWindow::showing(const WebView* view)
 
 bool PelmirWindow::isWorkspace(const Url& url) const
 {
-    return url.scheme && asciiLower(*url.scheme) == "https" && (!url.port || *url.port == 443) && url.host
-        && WorkspaceOrigins::workspaceHosts().contains(asciiLower(*url.host)) && !url.user && !url.password;
+    return WorkspaceOrigins::isWorkspaceAddress(url);
 }
 
 void PelmirWindow::closeFiles()

@@ -1,6 +1,9 @@
 #include "main/WorkspaceOrigins.h"
 
 #include "Config.h"
+#include "base/FileSystem.h"
+#include "base/Resources.h"
+#include "base/UnicodeText.h"
 
 namespace WorkspaceOrigins {
 
@@ -10,7 +13,25 @@ const Url& home()
     return url;
 }
 
-const HostSet& linkHosts() { return AppLinkDestination::hosts(); }
+HostSet parseHosts(std::string_view text)
+{
+    HostSet set;
+    if (auto words = UnicodeText::words(text)) {
+        for (auto word : *words)
+            set.emplace(word);
+    }
+    return set;
+}
+
+const HostSet& linkHosts()
+{
+    // A function-local static is initialised once even when first touched from several threads.
+    static const HostSet set = [] {
+        auto text = FileSystem::readFile(Resources::path("WorkspaceHosts.txt"));
+        return text ? parseHosts(*text) : HostSet {};
+    }();
+    return set;
+}
 
 const HostSet& workspaceHosts()
 {
@@ -47,6 +68,14 @@ bool isWorkspaceOrigin(const SecurityOrigin& origin)
 {
     return isTrustedOrigin(SecurityOrigin {origin.protocol, asciiLower(origin.host), origin.port}, workspaceHosts());
 }
+
+bool isTrustedAddress(const Url& url, const HostSet& hosts)
+{
+    return url.scheme && asciiLower(*url.scheme) == "https" && (!url.port || *url.port == 443) && !url.user
+        && !url.password && hosts.contains(asciiLower(url.host.value_or("")));
+}
+
+bool isWorkspaceAddress(const Url& url) { return isTrustedAddress(url, workspaceHosts()); }
 
 bool trusted(const FrameInfo& frame, bool trustedLineage, const HostSet& hosts)
 {

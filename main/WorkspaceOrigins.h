@@ -1,10 +1,14 @@
 #pragma once
 
 #include "base/Url.h"
-#include "main/AppLinkDestination.h"
 #include "platform/ScriptMessage.h"
 
 #include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+
+using HostSet = std::set<std::string, std::less<>>;
 
 // The one place the app's trust in a page is written: the host sets of the build, which origins are the
 // workspace's, and which frames may speak for it. The five channels, the notifications, the dialogs, capture and
@@ -14,8 +18,10 @@ namespace WorkspaceOrigins {
 
 // "https://" + workspace host + "/": the first page of every new window.
 const Url& home();
-// The link hosts of WorkspaceHosts.txt.
+// The link hosts of WorkspaceHosts.txt, read once per process.
 const HostSet& linkHosts();
+// White-space separated entries, exactly as written; nothing for text that is not UTF-8.
+HostSet parseHosts(std::string_view text);
 // The link hosts plus the workspace, sign-in and two API hosts.
 const HostSet& workspaceHosts();
 // The workspace hosts that show the workspace's own pages: less the sign-in host and any host whose name begins
@@ -28,6 +34,12 @@ bool isTrustedOrigin(const SecurityOrigin&, const HostSet& hosts);
 // The same on the workspace hosts with the host's letter case aside, as the window's own rules (navigation
 // sources, dialogs) have it.
 bool isWorkspaceOrigin(const SecurityOrigin&);
+
+// An address on https, on the default port (none or 443), on one of `hosts`, with no user or password. Addresses
+// come from links and pages as written: the scheme and the host compare with their letter case aside.
+bool isTrustedAddress(const Url&, const HostSet& hosts);
+// The same on the workspace hosts: a page of the workspace's own.
+bool isWorkspaceAddress(const Url&);
 
 // Whether the window that serves a channel may speak for the workspace at all, asked per message. A window some
 // frame other than the trusted main frame of a trusted window opened may not, for that frame can script its

@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (link->scheme)
         FUZZ_CHECK(Url::parse(link->text()) == *link);
 
-    const auto& hosts = AppLinkDestination::hosts();
+    const auto& hosts = WorkspaceOrigins::linkHosts();
     FUZZ_CHECK(hosts.contains(Config::workspaceHost));
     auto page = AppLinkDestination::workspaceURL(*link);
     checkResult(*link, page, hosts);
@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(AppLinkDestination::workspaceURL(*page) == page);
 
     // A second set with entries a host file might hold by mistake.
-    static const HostSet odd = AppLinkDestination::parseHosts("evil.test Workspace.Pelmir.Test 127.0.0.1 [::1] ::1 app");
+    static const HostSet odd = WorkspaceOrigins::parseHosts("evil.test Workspace.Pelmir.Test 127.0.0.1 [::1] ::1 app");
     checkResult(*link, AppLinkDestination::workspaceURL(*link, odd), odd);
     return 0;
 }

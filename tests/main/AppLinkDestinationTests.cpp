@@ -7,7 +7,7 @@
 
 namespace {
 
-std::optional<std::string> mapped(const char* link, const HostSet& hosts = AppLinkDestination::hosts())
+std::optional<std::string> mapped(const char* link, const HostSet& hosts = WorkspaceOrigins::linkHosts())
 {
     auto url = Url::parse(link);
     if (!url)
@@ -62,18 +62,18 @@ TEST(AppLinkDestination, ExcludedAndUnsafePaths)
 
 TEST(AppLinkDestination, HostFileParsing)
 {
-    EXPECT_EQ(AppLinkDestination::parseHosts(" a.test\tb.test\n\n c.test\u2003d.test\u0085e "),
+    EXPECT_EQ(WorkspaceOrigins::parseHosts(" a.test\tb.test\n\n c.test\u2003d.test\u0085e "),
         (HostSet {"a.test", "b.test", "c.test", "d.test", "e"}));
-    EXPECT_EQ(AppLinkDestination::parseHosts("# comment a.test"), (HostSet {"#", "comment", "a.test"}));
-    EXPECT_TRUE(AppLinkDestination::parseHosts("a.test \xff").empty()) << "not UTF-8";
-    EXPECT_EQ(AppLinkDestination::parseHosts("a.test\vb.test\r\fc.test\u00a0d.test\u3000e.test"),
+    EXPECT_EQ(WorkspaceOrigins::parseHosts("# comment a.test"), (HostSet {"#", "comment", "a.test"}));
+    EXPECT_TRUE(WorkspaceOrigins::parseHosts("a.test \xff").empty()) << "not UTF-8";
+    EXPECT_EQ(WorkspaceOrigins::parseHosts("a.test\vb.test\r\fc.test\u00a0d.test\u3000e.test"),
         (HostSet {"a.test", "b.test", "c.test", "d.test", "e.test"}));
     using namespace std::string_literals;
-    EXPECT_EQ(AppLinkDestination::parseHosts("a.test\0x b.test"s), (HostSet {"a.test\0x"s, "b.test"}))
+    EXPECT_EQ(WorkspaceOrigins::parseHosts("a.test\0x b.test"s), (HostSet {"a.test\0x"s, "b.test"}))
         << "a NUL is UTF-8, kept as written";
-    EXPECT_TRUE(AppLinkDestination::parseHosts("a.test\0\xff"s).empty()) << "not UTF-8 after a NUL";
+    EXPECT_TRUE(WorkspaceOrigins::parseHosts("a.test\0\xff"s).empty()) << "not UTF-8 after a NUL";
     // Hosts listed with capitals never match a link: links are lower-cased before lookup.
-    auto capitals = AppLinkDestination::parseHosts("Workspace.Pelmir.Test");
+    auto capitals = WorkspaceOrigins::parseHosts("Workspace.Pelmir.Test");
     EXPECT_FALSE(mapped("https://Workspace.Pelmir.Test/Chat", capitals));
     EXPECT_FALSE(mapped("https://workspace.pelmir.test/Chat", capitals));
     EXPECT_EQ(mapped("pelmir://app/Chat", {}), "https://workspace.pelmir.test/Chat") << "app links need no host set";
@@ -89,7 +89,7 @@ TEST(AppLinkDestination, HostSetsReadOnceFromTheResource)
         thread.join();
     for (auto* set : seen)
         EXPECT_EQ(set, seen[0]);
-    EXPECT_EQ(AppLinkDestination::hosts(), (HostSet {"workspace.pelmir.test", "www.pelmir.test"}));
+    EXPECT_EQ(WorkspaceOrigins::linkHosts(), (HostSet {"workspace.pelmir.test", "www.pelmir.test"}));
     EXPECT_EQ(WorkspaceOrigins::workspaceHosts(), (HostSet {"workspace.pelmir.test", "www.pelmir.test",
                                                   "login.pelmir.test", "api.pelmir.test", "files.pelmir.test"}));
     EXPECT_EQ(WorkspaceOrigins::home().text(), "https://workspace.pelmir.test/");

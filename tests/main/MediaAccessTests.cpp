@@ -34,6 +34,7 @@ TEST(MediaPermissionPolicy, AllowsOnlyTheTrustedHostOfThePageShown)
         {"origin on port 8443", "https", "workspace.pelmir.test", 8443, "https://workspace.pelmir.test/", false},
         {"page on port 8443", "https", "workspace.pelmir.test", 0, "https://workspace.pelmir.test:8443/", false},
         {"page on http", "https", "workspace.pelmir.test", 0, "http://workspace.pelmir.test/", false},
+        {"page scheme case matters", "https", "workspace.pelmir.test", 0, "HTTPS://workspace.pelmir.test/", false},
         {"page address with a user", "https", "workspace.pelmir.test", 0, "https://ann@workspace.pelmir.test/", false},
         {"page address with a password", "https", "workspace.pelmir.test", 0, "https://ann:pw@workspace.pelmir.test/", false},
         {"no page", "https", "workspace.pelmir.test", 0, nullptr, false},

@@ -55,6 +55,65 @@ TEST(WorkspaceOrigins, OnlyTheMainFrameOfAnHttpsOriginOnTheDefaultPortInAWindowO
         WorkspaceOrigins::pageHosts(), (HostSet {"workspace.pelmir.test", "www.pelmir.test", "files.pelmir.test"}));
 }
 
+// Addresses as links and pages write them: whatever the engine or a link folds or keeps, only https on the
+// default port, a workspace host in any letter case, and no user information make a workspace address.
+TEST(WorkspaceOrigins, WorkspaceAddresses)
+{
+    struct Case {
+        const char* address;
+        bool workspace;
+    };
+    const Case cases[] = {
+        {"https://workspace.pelmir.test/Chat", true},
+        {"https://www.pelmir.test/MyTasks", true},
+        {"https://login.pelmir.test/", true},
+        {"https://api.pelmir.test/v1", true},
+        {"https://files.pelmir.test/f/1", true},
+        {"https://workspace.pelmir.test", true},
+        {"https://workspace.pelmir.test:443/Chat", true},
+        {"HTTPS://workspace.pelmir.test/Chat", true},
+        {"https://WORKSPACE.Pelmir.Test/Chat", true},
+        {"https://workspace.pelmir.test:8443/Chat", false},
+        {"https://workspace.pelmir.test:80/Chat", false},
+        {"https://workspace.pelmir.test:0/Chat", false},
+        {"http://workspace.pelmir.test/Chat", false},
+        {"http://workspace.pelmir.test:443/Chat", false},
+        {"wss://workspace.pelmir.test/Chat", false},
+        {"pelmir://app/Chat", false},
+        {"https://workspace.pelmir.test./Chat", false},
+        {"https://.workspace.pelmir.test/Chat", false},
+        {"https://pelmir.test/Chat", false},
+        {"https://other.pelmir.test/Chat", false},
+        {"https://workspace.pelmir.test.outside.example/Chat", false},
+        {"https://outside.example/workspace.pelmir.test", false},
+        {"https://ann@workspace.pelmir.test/Chat", false},
+        {"https://ann:pw@workspace.pelmir.test/Chat", false},
+        {"https://:pw@workspace.pelmir.test/Chat", false},
+        {"https://workspace.pelmir.test@outside.example/Chat", false},
+        // Look-alikes: a Cyrillic "і", a Kelvin sign, a dotted capital I and a full-width letter are never folded
+        // to the ASCII host, nor is an encoded form of one.
+        {"https://workspace.pelm\u0456r.test/Chat", false},
+        {"https://wor\u212Aspace.pelmir.test/Chat", false},
+        {"https://WORKSPACE.PELM\u0130R.TEST/Chat", false},
+        {"https://\uFF57orkspace.pelmir.test/Chat", false},
+        {"https://xn--workspace-pelmir-test/Chat", false},
+        // An escaped dot in the host is read as the dot, as the engine reads it: the same host.
+        {"https://workspace%2Epelmir.test/Chat", true},
+        {"https://workspace%2Epelmir.test%2E/Chat", false},
+    };
+    for (auto& row : cases) {
+        SCOPED_TRACE(row.address);
+        auto url = Url::parse(row.address);
+        ASSERT_TRUE(url);
+        EXPECT_EQ(WorkspaceOrigins::isWorkspaceAddress(*url), row.workspace);
+    }
+    // The same rule on another host set: the link hosts alone leave the sign-in and API hosts out.
+    EXPECT_TRUE(WorkspaceOrigins::isTrustedAddress(*Url::parse("https://WWW.pelmir.test/"), WorkspaceOrigins::linkHosts()));
+    EXPECT_FALSE(
+        WorkspaceOrigins::isTrustedAddress(*Url::parse("https://login.pelmir.test/"), WorkspaceOrigins::linkHosts()));
+    EXPECT_FALSE(WorkspaceOrigins::isTrustedAddress(*Url::parse("https://workspace.pelmir.test/"), {}));
+}
+
 class EveryChannel : public testing::Test {
 protected:
     void SetUp() override
