@@ -20,6 +20,13 @@ namespace {
 
 Error errnoError(const std::filesystem::path& path) { return fileError(errno, path); }
 
+// A real folder (the status of the entry itself, not of what a link names), this user's, that the group and
+// others cannot enter.
+bool isPrivate(const struct stat& info)
+{
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
 enum class CopyFailure { Reading, Writing };
 
 // Copies bytes to the same offsets in the target: in the kernel where it can, else through a buffer
@@ -262,6 +269,17 @@ Status createPrivateDirectory(const std::filesystem::path& path)
     return {};
 }
 
+Status createPrivateDirectories(const std::filesystem::path& path)
+{
+    std::filesystem::path made;
+    for (const auto& part : path) {
+        made /= part;
+        if (auto status = createPrivateDirectory(made); !status && status.error().code != EEXIST)
+            return status;
+    }
+    return {};
+}
+
 Result<std::filesystem::path> privateDirectory(const std::filesystem::path& path)
 {
     if (auto made = createPrivateDirectory(path); !made && made.error().code != EEXIST)
@@ -269,7 +287,7 @@ Result<std::filesystem::path> privateDirectory(const std::filesystem::path& path
     struct stat info { };
     if (::lstat(path.c_str(), &info) != 0)
         return failWith(errnoError(path));
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+    if (!isPrivate(info))
         return failWith(
             Error {"POSIX", EACCES, "“" + path.filename().string() + "”: not a private folder of this user"});
     return path;
@@ -278,8 +296,7 @@ Result<std::filesystem::path> privateDirectory(const std::filesystem::path& path
 bool isPrivateDirectory(const std::filesystem::path& path)
 {
     struct stat info { };
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()
-        && (info.st_mode & 077) == 0;
+    return ::lstat(path.c_str(), &info) == 0 && isPrivate(info);
 }
 
 Status move(const std::filesystem::path& from, const std::filesystem::path& to)

@@ -41,6 +41,8 @@ Status createDirectories(const std::filesystem::path& path);
 Status createDirectory(const std::filesystem::path& path);
 // A new folder closed to everyone but this user: mode 0700 whatever the umask. One already there is an error.
 Status createPrivateDirectory(const std::filesystem::path& path);
+// Each missing folder on the path made as above; those already there are left as they are.
+Status createPrivateDirectories(const std::filesystem::path& path);
 // The folder closed to everyone but this user, made as above when missing. One already there is accepted only
 // if it is a real folder (not a link), this user's, that the group and others cannot enter; it is refused,
 // never repaired: we cannot know who already put something in it.

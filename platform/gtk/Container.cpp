@@ -1,11 +1,9 @@
 #include "platform/Container.h"
 
 #include "Config.h"
+#include "base/FileSystem.h"
 #include "base/UserFolders.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <sys/stat.h>
 #include <system_error>
 
 namespace Container {
@@ -18,12 +16,8 @@ std::optional<std::filesystem::path> directory()
     auto folder = data / Config::applicationGroup;
     // It holds the files users share and their widgets' figures: what it has to make is the user's alone, as
     // the base-directory rules ask for a missing data folder.
-    std::filesystem::path made;
-    for (const auto& part : folder) {
-        made /= part;
-        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST)
-            return std::nullopt;
-    }
+    if (!FileSystem::createPrivateDirectories(folder))
+        return std::nullopt;
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error))
         return std::nullopt;

@@ -56,8 +56,8 @@ Result<std::filesystem::path> temporaryDirectory()
     if (error)
         return failWith(FileSystem::fromErrorCode(error, cache));
     auto parent = cache / "pelmir";
-    if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST)
-        return failWith(FileSystem::fileError(errno, parent));
+    if (auto made = FileSystem::createPrivateDirectories(parent); !made)
+        return failWith(made.error());
     return FileSystem::privateDirectory(parent / "tmp");
 }
 

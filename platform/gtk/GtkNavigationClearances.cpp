@@ -1,15 +1,14 @@
 #include "platform/gtk/GtkNavigationClearances.h"
 
+#include "base/FileSystem.h"
 #include "platform/gtk/web-extension/NavigationProtocol.h"
 
 #include <glib.h>
-#include <glib/gstdio.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -28,14 +27,11 @@ NavigationClearances& NavigationClearances::shared()
 
 NavigationClearances::NavigationClearances(const std::filesystem::path& runtimeFolder)
 {
-    auto folder = runtimeFolder / NavigationProtocol::clearanceFolder;
-    if (g_mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return;
     // Only a folder of our own, that nobody else can write to, says anything about our navigations.
-    struct stat status {};
-    if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != getuid() || (status.st_mode & 077))
+    auto folder = FileSystem::privateDirectory(runtimeFolder / NavigationProtocol::clearanceFolder);
+    if (!folder)
         return;
-    m_folder = folder;
+    m_folder = folder->string();
     removeStaleFiles();
     m_file = m_folder + "/" + std::to_string(getpid()) + NavigationProtocol::clearanceSuffix;
     write();

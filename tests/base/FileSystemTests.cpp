@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <fcntl.h>
 #include <iostream>
 #include <sys/resource.h>
@@ -115,6 +116,77 @@ std::vector<Place> sourcePlaces(const TemporaryFolder& destination, const OtherF
     else
         std::cout << "no second file system under /dev/shm: the buffered copy goes untested\n";
     return places;
+}
+
+// The private-folder check, the one both the making and the asking go through: a real folder of this user that
+// the group and others cannot enter, taken as it is, else refused and left untouched.
+TEST(FileSystem, APrivateFolderIsARealFolderOfThisUserClosedToOthers)
+{
+    TemporaryFolder root;
+    auto folder = root.path() / "private";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"missing: made", [] {}, true},
+        {"there, 0700", [&] { ::mkdir(folder.c_str(), 0700); }, true},
+        {"there, 0500", [&] { ::mkdir(folder.c_str(), 0500); }, true},
+        {"open to the group", [&] { ::mkdir(folder.c_str(), 0700), ::chmod(folder.c_str(), 0750); }, false},
+        {"others may pass through", [&] { ::mkdir(folder.c_str(), 0700), ::chmod(folder.c_str(), 0701); }, false},
+        {"a file in its place", [&] { root.write("private", "x"), ::chmod(folder.c_str(), 0700); }, false},
+        {"a link to a private folder", [&] {
+             ::mkdir((root.path() / "elsewhere").c_str(), 0700);
+             fs::create_directory_symlink(root.path() / "elsewhere", folder);
+         }, false},
+        {"another user's", [&] {
+             ::mkdir(folder.c_str(), 0700);
+             if (::geteuid() == 0)
+                 EXPECT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+         }, ::geteuid() != 0},
+    };
+    for (auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        row.make();
+        struct stat before { };
+        bool existed = ::lstat(folder.c_str(), &before) == 0;
+        auto made = FileSystem::privateDirectory(folder);
+        EXPECT_EQ(bool(made), row.accepted) << (made ? "" : made.error().description);
+        if (!made)
+            EXPECT_NE(made.error().description.find("not a private folder"), std::string::npos);
+        EXPECT_EQ(FileSystem::isPrivateDirectory(folder), row.accepted);
+        struct stat after { };
+        ASSERT_EQ(::lstat(folder.c_str(), &after), 0);
+        if (existed)
+            EXPECT_EQ(after.st_mode, before.st_mode) << "refused or taken, never repaired";
+        else
+            EXPECT_EQ(after.st_mode & 07777, 0700u);
+        fs::remove_all(folder);
+        fs::remove_all(root.path() / "elsewhere");
+    }
+    EXPECT_FALSE(FileSystem::isPrivateDirectory(root.path() / "missing"));
+    EXPECT_FALSE(FileSystem::privateDirectory(root.path() / "missing" / "deeper")) << "no parent is made";
+}
+
+// Folders made on the way are 0700 whatever the umask; folders already there stay as they are.
+TEST(FileSystem, PrivateFoldersOnTheWayAreMadeClosedAndTheOthersLeftAlone)
+{
+    TemporaryFolder root;
+    ::chmod(root.path().c_str(), 0755);
+    auto deep = root.path() / "a" / "b" / "c";
+    auto previous = ::umask(0277);
+    auto made = FileSystem::createPrivateDirectories(deep);
+    ::umask(previous);
+    ASSERT_TRUE(made) << made.error().description;
+    for (auto& path : {root.path() / "a", root.path() / "a" / "b", deep})
+        EXPECT_EQ(statOf(path).st_mode & 07777, 0700u) << path;
+    EXPECT_EQ(statOf(root.path()).st_mode & 07777, 0755u);
+    EXPECT_TRUE(FileSystem::createPrivateDirectories(deep)) << "all there already";
+    root.write("file", "x");
+    auto blocked = FileSystem::createPrivateDirectories(root.path() / "file" / "d");
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().code, ENOTDIR);
 }
 
 TEST(FileSystem, CopyKeepsEveryByteOfASparseFile)
