@@ -14,9 +14,9 @@ namespace MediaPermissionPolicy {
 inline constexpr std::array<const char*, 2> actions = {"retry", "settings"};
 inline constexpr std::array<const char*, 2> kinds = {"microphone", "camera"};
 
-// An origin WorkspaceOrigins trusts on `hosts` that is the very host of the page the view shows, where that page
-// is on https, on the default port, with no user or password in its address. `port` 0 is the default port;
-// host names compare without regard to letter case, schemes exactly.
+// An origin WorkspaceOrigins trusts on `hosts` that is the very host of the page the view shows, where that page's
+// address is one WorkspaceOrigins trusts on `hosts` too (https, the default port, no user or password). `port` 0
+// is the default port; host names compare without regard to letter case, schemes exactly.
 bool allows(std::string_view scheme, std::string_view host, int port, const std::optional<Url>& current,
     const HostSet& hosts);
 

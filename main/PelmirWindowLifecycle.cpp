@@ -65,12 +65,8 @@ bool PelmirWindow::showsSignInProvider(const FrameInfo& frame) const
 {
     if (!frame.isMainFrame || !m_trustedLineage || !signingInWithProvider || !m_signInPageShown)
         return false;
-    auto& origin = frame.securityOrigin;
     auto current = m_web->url();
-    if (origin.protocol != "https" || origin.host.empty() || !current || current->scheme != "https" || !current->host)
-        return false;
-    int port = current->port && *current->port != 443 ? *current->port : 0;
-    return asciiLower(*current->host) == origin.host && port == origin.port;
+    return current && WorkspaceOrigins::isOriginOf(frame.securityOrigin, *current);
 }
 
 std::optional<AlertSpec> PelmirWindow::dialogSheet(const std::string& message, const FrameInfo& frame) const

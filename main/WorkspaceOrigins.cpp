@@ -77,6 +77,14 @@ bool isTrustedAddress(const Url& url, const HostSet& hosts)
 
 bool isWorkspaceAddress(const Url& url) { return isTrustedAddress(url, workspaceHosts()); }
 
+bool isOriginOf(const SecurityOrigin& origin, const Url& page)
+{
+    if (origin.protocol != "https" || origin.host.empty() || page.scheme != "https" || !page.host)
+        return false;
+    int port = page.port && *page.port != 443 ? *page.port : 0;
+    return asciiLower(*page.host) == origin.host && port == origin.port;
+}
+
 bool trusted(const FrameInfo& frame, bool trustedLineage, const HostSet& hosts)
 {
     return trustedLineage && frame.isMainFrame && isTrustedOrigin(frame.securityOrigin, hosts);

@@ -40,6 +40,10 @@ bool isWorkspaceOrigin(const SecurityOrigin&);
 bool isTrustedAddress(const Url&, const HostSet& hosts);
 // The same on the workspace hosts: a page of the workspace's own.
 bool isWorkspaceAddress(const Url&);
+// Whether an https origin is the one the engine gives an https page's address, on any host: the same host, the
+// address's letter case aside, and the same port, with 443 written out or not. Protocol and scheme compare
+// exactly, and an opaque origin is nobody's.
+bool isOriginOf(const SecurityOrigin&, const Url& page);
 
 // Whether the window that serves a channel may speak for the workspace at all, asked per message. A window some
 // frame other than the trusted main frame of a trusted window opened may not, for that frame can script its

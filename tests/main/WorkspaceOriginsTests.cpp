@@ -114,6 +114,39 @@ TEST(WorkspaceOrigins, WorkspaceAddresses)
     EXPECT_FALSE(WorkspaceOrigins::isTrustedAddress(*Url::parse("https://workspace.pelmir.test/"), {}));
 }
 
+// The origin of a page on any host, as the engine writes it: the provider's page a sign-in shows is asked by it.
+TEST(WorkspaceOrigins, TheOriginOfAnHttpsPage)
+{
+    struct Case {
+        const char* name;
+        SecurityOrigin origin;
+        const char* page;
+        bool same;
+    };
+    const Case cases[] = {
+        {"its own origin", {"https", "idp.pelmir.test", 0}, "https://idp.pelmir.test/step", true},
+        {"the address in capitals", {"https", "idp.pelmir.test", 0}, "https://IDP.Pelmir.Test/step", true},
+        {"443 written out", {"https", "idp.pelmir.test", 0}, "https://idp.pelmir.test:443/step", true},
+        {"both on another port", {"https", "idp.pelmir.test", 8443}, "https://idp.pelmir.test:8443/", true},
+        {"the page on another port", {"https", "idp.pelmir.test", 0}, "https://idp.pelmir.test:8443/", false},
+        {"the origin on another port", {"https", "idp.pelmir.test", 8443}, "https://idp.pelmir.test/", false},
+        {"443 in the origin", {"https", "idp.pelmir.test", 443}, "https://idp.pelmir.test/", false},
+        {"another host", {"https", "outside.example", 0}, "https://idp.pelmir.test/", false},
+        {"the origin in capitals", {"https", "IDP.pelmir.test", 0}, "https://idp.pelmir.test/", false},
+        {"an http origin", {"http", "idp.pelmir.test", 0}, "https://idp.pelmir.test/", false},
+        {"an http page", {"https", "idp.pelmir.test", 0}, "http://idp.pelmir.test/", false},
+        {"the page's scheme in capitals", {"https", "idp.pelmir.test", 0}, "HTTPS://idp.pelmir.test/", false},
+        {"an opaque origin", {"", "", 0}, "https://idp.pelmir.test/", false},
+        {"a page without a host", {"https", "idp.pelmir.test", 0}, "about:blank", false},
+    };
+    for (auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        auto page = Url::parse(row.page);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(WorkspaceOrigins::isOriginOf(row.origin, *page), row.same);
+    }
+}
+
 class EveryChannel : public testing::Test {
 protected:
     void SetUp() override
