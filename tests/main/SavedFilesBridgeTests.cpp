@@ -97,6 +97,18 @@ TEST_F(SavedFilesTest, TheBridgeRefusesWhatItCannotTrustAndPassesTheRestToTheWin
     alone.didReceiveScriptMessage({"pelmirSavedFiles", exists, trusted, &web()}, recordInto(reply));
     EXPECT_EQ(reply->answers, 1);
     EXPECT_EQ(reply->error, "Untrusted file request");
+    // Nor does one whose files went with their window, though the engine still holds the bridge.
+    auto files = std::make_shared<SavedFiles>(web(), platformWindow(), [](const Url&) { return true; });
+    SavedFilesBridge bridged([] { return true; }, files);
+    auto ask = [&] {
+        auto answer = std::make_shared<Reply>();
+        bridged.didReceiveScriptMessage({"pelmirSavedFiles", exists, trusted, &web()}, recordInto(answer));
+        EXPECT_EQ(answer->answers, 1);
+        return answer;
+    };
+    EXPECT_EQ(ask()->value, json(false)) << "while the files are there";
+    files.reset();
+    EXPECT_EQ(ask()->error, "Untrusted file request");
 }
 
 TEST_F(SavedFilesTest, TheIdIsCheckedBeforeAnythingElseAndUnknownMethodsAreRefused)
