@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
+class SavedFiles;
+
 // "pelmirSavedFiles": the page saves chat attachments where the user picks, and asks after files saved or
 // picked before ("rememberOriginal", "save", "exists", "open"). The bridge only decides whether a message is
 // trusted; the window's SavedFiles carries the request out.
-class SavedFiles;
-
 class SavedFilesBridge final : public ScriptMessageHandler {
 public:
     static constexpr const char* untrustedRequest = "Untrusted file request";
