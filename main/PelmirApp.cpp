@@ -129,23 +129,25 @@ void PelmirApp::openWorkspaceWindow(const Url& url)
     window.window().makeKeyAndOrderFront();
 }
 
-WebView* PelmirApp::makeWindow(WebViewConfiguration configuration)
+WebView* PelmirApp::makeWindow(WebViewConfiguration configuration, bool trustedLineage)
 {
-    auto& window = addWindow(std::move(configuration));
+    auto& window = addWindow(std::move(configuration), trustedLineage);
     window.window().makeKeyAndOrderFront();
     return &window.web();
 }
 
-PelmirWindow& PelmirApp::addWindow(WebViewConfiguration configuration)
+PelmirWindow& PelmirApp::addWindow(WebViewConfiguration configuration, bool trustedLineage)
 {
-    auto window = std::make_unique<PelmirWindow>(m_application, std::move(configuration));
-    window->window().setDelegate(this);
-    window->openWindow = [self = std::weak_ptr<PelmirApp*>(m_self)](WebViewConfiguration configuration) -> WebView* {
+    auto openWindow = [self = std::weak_ptr<PelmirApp*>(m_self)](
+                          WebViewConfiguration configuration, bool trustedLineage) -> WebView* {
         auto app = self.lock();
         if (!app || !*app)
             return nullptr;
-        return (*app)->makeWindow(std::move(configuration));
+        return (*app)->makeWindow(std::move(configuration), trustedLineage);
     };
+    auto window = std::make_unique<PelmirWindow>(
+        m_application, std::move(configuration), std::move(openWindow), trustedLineage);
+    window->window().setDelegate(this);
     window->window().center();
     if (!m_windows.empty())
         window->window().cascadeFrom(m_windows.back()->window());
@@ -153,6 +155,12 @@ PelmirWindow& PelmirApp::addWindow(WebViewConfiguration configuration)
         window->window().setFrameAutosaveName(frameAutosaveName);
     m_windows.push_back(std::move(window));
     return *m_windows.back();
+}
+
+PelmirWindow* PelmirApp::window(const WebView* view) const
+{
+    auto found = std::ranges::find_if(m_windows, [&](auto& window) { return view && &window->web() == view; });
+    return found == m_windows.end() ? nullptr : found->get();
 }
 
 void PelmirApp::newWindow() { openWorkspaceWindow(WorkspaceOrigins::home()); }

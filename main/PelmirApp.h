@@ -25,11 +25,15 @@ public:
 
     void newWindow();
     void receive(const Url&);
-    WebView* makeWindow(WebViewConfiguration);
+    // A new workspace window, shown; one that a frame which may not speak for the workspace opened is of untrusted
+    // lineage for good.
+    WebView* makeWindow(WebViewConfiguration, bool trustedLineage = true);
 
     static std::vector<Menu> mainMenu();
 
     const std::vector<std::unique_ptr<PelmirWindow>>& windows() const { return m_windows; }
+    // The window in the list whose web view this is, if any.
+    PelmirWindow* window(const WebView*) const;
     const std::optional<Url>& launchDestination() const { return m_launchDestination; }
     bool didLaunch() const { return m_didLaunch; }
 
@@ -37,7 +41,7 @@ private:
     void openFiles(const std::vector<Url>&);
     void openWorkspaceWindow(const Url&);
     // A new window in the list, not yet shown.
-    PelmirWindow& addWindow(WebViewConfiguration);
+    PelmirWindow& addWindow(WebViewConfiguration, bool trustedLineage = true);
 
     Application& m_application;
     std::vector<std::unique_ptr<PelmirWindow>> m_windows;

@@ -4,7 +4,10 @@
 #include "main/SavedFilesBridge.h"
 #include "main/WorkspaceChannels.h"
 
-PelmirWindow::PelmirWindow(Application& application, WebViewConfiguration configuration)
+PelmirWindow::PelmirWindow(
+    Application& application, WebViewConfiguration configuration, WindowOpener openWindow, bool trustedLineage)
+    : m_openWindow(std::move(openWindow))
+    , m_trustedLineage(trustedLineage)
 {
     configuration.applicationNameForUserAgent = userAgentSuffix;
     configuration.elementFullscreenEnabled = true;
@@ -15,6 +18,7 @@ PelmirWindow::PelmirWindow(Application& application, WebViewConfiguration config
 
     m_window = application.makeWindow(contentWidth, contentHeight);
     m_window->setFullScreenAllowed(true);
+    m_files = std::make_shared<SavedFiles>(*m_web, *m_window, [this](const Url& url) { return isWorkspace(url); });
     m_web->didDropFiles = [self = m_weakSelf](const std::vector<Url>& urls) {
         if (auto* window = *self)
             window->rememberDroppedFiles(urls);
@@ -52,16 +56,10 @@ void PelmirWindow::registerChannels(UserContentController& controller)
     m_widgetsBridge = std::make_shared<WidgetBridge>(sharedWidgetCenter(), lineage());
     m_incomingSharesBridge = std::make_shared<IncomingSharesBridge>(lineage());
     m_transferActivity = std::make_shared<TransferActivity>(ProcessActivity::processInfo(), lineage());
-    auto savedFileAction = [self = m_weakSelf](const nlohmann::json& body, const std::string& host, ScriptReply reply) {
-        if (auto* window = *self)
-            window->savedFileAction(body, host, std::move(reply));
-        else
-            reply(ScriptError {SavedFilesBridge::untrustedRequest});
-    };
     controller.addScriptMessageHandler(m_widgetsBridge, WorkspaceChannels::widgets);
     controller.addScriptMessageHandler(m_incomingSharesBridge, WorkspaceChannels::incomingShares);
     controller.addScriptMessageHandler(
-        std::make_shared<SavedFilesBridge>(lineage(), std::move(savedFileAction)), WorkspaceChannels::savedFiles);
+        std::make_shared<SavedFilesBridge>(lineage(), m_files), WorkspaceChannels::savedFiles);
     controller.addScriptMessageHandler(
         std::make_shared<MediaAccess>(CaptureDevice::shared(), MediaAccess::SettingsOpener {}, lineage()),
         WorkspaceChannels::mediaAccess);

@@ -4,20 +4,18 @@
 #include "main/AppLinkDestination.h"
 #include "main/FileRecords.h"
 #include "main/IncomingSharesBridge.h"
+#include "main/SavedFiles.h"
 #include "main/TransferActivity.h"
 #include "main/WidgetBridge.h"
-#include "main/WorkspaceDownload.h"
 #include "main/WorkspaceOrigins.h"
 #include "platform/Application.h"
 #include "platform/Download.h"
-#include "platform/DocumentApplications.h"
 #include "platform/WebView.h"
 #include "platform/Window.h"
 #include "platform/Workspace.h"
 
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -30,7 +28,15 @@ public:
     static constexpr int contentWidth = 1160, contentHeight = 760;
     static constexpr int minContentWidth = 360, minContentHeight = 300;
 
-    PelmirWindow(Application&, WebViewConfiguration);
+    // Makes a new workspace window for a page popup, trusted or not (see hasTrustedLineage); none when it
+    // cannot.
+    using WindowOpener = std::function<WebView*(WebViewConfiguration, bool trustedLineage)>;
+    // Hands an address to the desktop's default handler without waiting.
+    using DefaultHandler = std::function<bool(const Url&)>;
+
+    // A window opened by another window's frame that may not speak for the workspace starts with
+    // `trustedLineage` false.
+    PelmirWindow(Application&, WebViewConfiguration, WindowOpener = {}, bool trustedLineage = true);
     ~PelmirWindow() override;
     PelmirWindow(const PelmirWindow&) = delete;
     PelmirWindow& operator=(const PelmirWindow&) = delete;
@@ -38,8 +44,6 @@ public:
     WebView& web() { return *m_web; }
     Window& window() { return *m_window; }
 
-    // Set by the application: makes a new workspace window for a page popup.
-    std::function<WebView*(WebViewConfiguration)> openWindow;
     // Whether the window's page may speak for the workspace at all. Not when a frame other than the trusted main
     // frame of a trusted window opened it, for that frame can script the page it opened: such a window, and every
     // window it opens, stays untrusted for its whole life.
@@ -68,9 +72,10 @@ public:
     // Navigation policy and page lifecycle
     // Set when a sign-in through an outside identity provider starts; cleared when a workspace page commits, and
     // when the sign-in's load fails, becomes a download or gives way to a load the sign-in did not start.
-    bool signingInWithProvider = false;
-    // Hands an address to the desktop's default handler without waiting.
-    std::function<bool(const Url&)> openWithDefaultHandler = Workspace::openURL;
+    bool signingInWithProvider() const { return m_signingInWithProvider; }
+    // Where addresses for the desktop go: the desktop's default handler unless another is set, once, before the
+    // window's page loads.
+    void setDefaultHandler(DefaultHandler handler) { m_openWithDefaultHandler = std::move(handler); }
     void decidePolicyForNavigationAction(WebView&, const NavigationAction&, Once<NavigationActionPolicy>) override;
     void decidePolicyForNavigationResponse(WebView&, const NavigationResponse&, Once<NavigationResponsePolicy>) override;
     bool mainFrameMayLoad(const Url&) override;
@@ -85,21 +90,11 @@ public:
         const FrameInfo&, Once<std::optional<std::string>> done) override;
 
     // Files and downloads
-    static constexpr std::size_t maxSelectedChatFiles = 32;
-    // The workspace window whose web view this is, if any.
-    static PelmirWindow* showing(const WebView*);
-    // A trusted "pelmirSavedFiles" request from a page on `origin` (its host).
-    void savedFileAction(const nlohmann::json& body, const std::string& origin, ScriptReply);
-    // Hands the file to a desktop application; `temporary` files sit in a folder of their own that goes when the
-    // user cancels the chooser. `finished` runs once the attempt is over, possibly on another thread.
-    void openDocument(const std::filesystem::path&, bool temporary, std::function<void()> finished);
-    void rememberSelectedChatFiles(const std::vector<Url>&);
-    void rememberDroppedFiles(const std::vector<Url>&);
+    // The picked files, saved-files requests, chat saves, downloads and opened documents of this window.
+    SavedFiles& files() { return *m_files; }
     void navigationDidBecomeDownload(WebView&, std::shared_ptr<Download>) override;
     void runOpenPanel(WebView&, const OpenPanelParameters&, const FrameInfo&,
         Once<std::optional<std::vector<Url>>> done) override;
-
-    std::vector<SelectedChatFile> selectedChatFiles; // oldest first
 
 private:
     void registerChannels(UserContentController&);
@@ -131,25 +126,7 @@ private:
     bool showsSignInProvider(const FrameInfo&) const;
 
     // Files and downloads
-    class Registration {
-    public:
-        explicit Registration(PelmirWindow*);
-        ~Registration();
-        Registration(const Registration&) = delete;
-        Registration& operator=(const Registration&) = delete;
-
-    private:
-        PelmirWindow* m_window;
-    };
-    void rememberOriginal(const nlohmann::json& body, const std::string& key, ScriptReply);
-    void saveChatFile(const nlohmann::json& body, const std::string& origin, const std::string& key, ScriptReply);
-    void answerSavedFile(const std::string& method, const std::string& key, ScriptReply);
-    void openWithApplication(const std::filesystem::path&, const FileApplication&, std::function<void()> finished);
-    // The page's chat save of the blob, whether it still waits for its download or a download holds it.
-    bool savingBlob(const std::string& blob) const;
-    std::optional<ChatSave> takeChatSave(const std::string& blob);
-    WorkspaceDownload::Context downloadContext();
-    void endDownload(WorkspaceDownload&);
+    void rememberDroppedFiles(const std::vector<Url>&);
     void closeFiles();
 
     // The sign-in's own main-frame load: none in flight, allowed but not yet started, or loading. A failure
@@ -159,6 +136,9 @@ private:
     // The main frame shows a page the sign-in loaded (a provider's), whose own navigations go on with it.
     bool m_signInPageShown = false;
 
+    WindowOpener m_openWindow;
+    DefaultHandler m_openWithDefaultHandler = Workspace::openURL;
+    bool m_signingInWithProvider = false;
     std::unique_ptr<WebView> m_web;
     bool m_trustedLineage = true;
     // Pages of the workspace page's own making (blob: addresses) it sent to the main frame, until they answer.
@@ -167,11 +147,9 @@ private:
     std::shared_ptr<WidgetBridge> m_widgetsBridge;
     std::shared_ptr<IncomingSharesBridge> m_incomingSharesBridge;
     std::unique_ptr<Window> m_window;
-    // The downloads the window's page started, until they end; they end with the window.
-    std::vector<std::unique_ptr<WorkspaceDownload>> m_downloads;
-    // The page's chat saves whose download has not taken them yet, by the blob's address.
-    std::map<std::string, ChatSave> m_chatSaves;
+    // Goes before the rest of the window (closeFiles), with the downloads and saves it holds. Shared only so that
+    // the bridge and late panels can tell that it is gone.
+    std::shared_ptr<SavedFiles> m_files;
     // What panels, scripts and applications finishing later use to learn that the window is gone.
     std::shared_ptr<PelmirWindow*> m_weakSelf = std::make_shared<PelmirWindow*>(this);
-    Registration m_registration {this};
 };

@@ -27,7 +27,7 @@ void PelmirWindow::openPageInBrowser()
     // while it is still the workspace's.
     auto page = m_web->url();
     if (page && isWorkspace(*page))
-        openWithDefaultHandler(*page);
+        m_openWithDefaultHandler(*page);
 }
 
 void PelmirWindow::withdrawCallsOffer()

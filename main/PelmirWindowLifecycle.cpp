@@ -23,9 +23,9 @@ void PelmirWindow::didCommitNavigation(WebView&)
     if (isWorkspace(*current) || m_signInLoad == SignInLoad::None)
         endSignIn();
     m_signInLoad = SignInLoad::None;
-    m_signInPageShown = signingInWithProvider;
+    m_signInPageShown = m_signingInWithProvider;
     // While a sign-in is under way the title says whose page is showing.
-    m_window->setTitle(signingInWithProvider && current->host && !current->host->empty() ? *current->host : "Pelmir");
+    m_window->setTitle(m_signingInWithProvider && current->host && !current->host->empty() ? *current->host : "Pelmir");
 }
 
 void PelmirWindow::didFailProvisionalNavigation(WebView&, const Error& error, const std::optional<Url>& failingURL)
@@ -63,7 +63,7 @@ void PelmirWindow::webViewDidClose(WebView&)
 
 bool PelmirWindow::showsSignInProvider(const FrameInfo& frame) const
 {
-    if (!frame.isMainFrame || !m_trustedLineage || !signingInWithProvider || !m_signInPageShown)
+    if (!frame.isMainFrame || !m_trustedLineage || !m_signingInWithProvider || !m_signInPageShown)
         return false;
     auto current = m_web->url();
     return current && WorkspaceOrigins::isOriginOf(frame.securityOrigin, *current);

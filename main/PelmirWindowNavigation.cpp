@@ -139,8 +139,8 @@ void PelmirWindow::openExternal(const Url& url, const NavigationAction& action)
     auto known = std::ranges::find(externalSchemes, scheme, &ExternalScheme::name);
     if (known == externalSchemes.end() || !isPlainExternalAddress(url, *known))
         return;
-    if (openWithDefaultHandler)
-        openWithDefaultHandler(scheme == "mailto" ? mailMessageOnly(url) : url);
+    if (m_openWithDefaultHandler)
+        m_openWithDefaultHandler(scheme == "mailto" ? mailMessageOnly(url) : url);
 }
 
 // A main-frame navigation goes on with the sign-in under way only when the sign-in itself makes it: a server
@@ -149,7 +149,7 @@ void PelmirWindow::openExternal(const Url& url, const NavigationAction& action)
 // it, however long the provider takes to answer.
 bool PelmirWindow::continuesSignIn(const NavigationAction& action) const
 {
-    if (!signingInWithProvider)
+    if (!m_signingInWithProvider)
         return false;
     if (action.isRedirect)
         return m_signInLoad != SignInLoad::None;
@@ -158,7 +158,7 @@ bool PelmirWindow::continuesSignIn(const NavigationAction& action) const
 
 void PelmirWindow::endSignIn()
 {
-    signingInWithProvider = false;
+    m_signingInWithProvider = false;
     m_signInLoad = SignInLoad::None;
     m_signInPageShown = false;
 }
@@ -211,7 +211,7 @@ void PelmirWindow::decidePolicyForNavigationAction(
         return;
     }
     if (mainFrame && isProviderURL(url) && (continuing || startsCompanySSO(action, url))) {
-        signingInWithProvider = true;
+        m_signingInWithProvider = true;
         m_signInLoad = action.isRedirect ? SignInLoad::Loading : SignInLoad::Allowed;
         decide(NavigationActionPolicy::Allow);
         return;
@@ -224,7 +224,7 @@ void PelmirWindow::decidePolicyForNavigationResponse(
     WebView&, const NavigationResponse& response, Once<NavigationResponsePolicy> decide)
 {
     if (response.isForMainFrame && response.url && !isInternal(*response.url)
-        && !(signingInWithProvider && isProviderURL(*response.url))) {
+        && !(m_signingInWithProvider && isProviderURL(*response.url))) {
         decide(NavigationResponsePolicy::Cancel);
         return;
     }
@@ -238,7 +238,7 @@ void PelmirWindow::decidePolicyForNavigationResponse(
     // A provider's answer that says nothing of its type is no file to save: a page the engine can make of it
     // shows, anything else (the refusal of a proxy that cannot reach the provider carries no headers at all) ends
     // the sign-in's load, and the window stays.
-    if (response.isForMainFrame && response.isHTTP && signingInWithProvider && response.url && !isInternal(*response.url)
+    if (response.isForMainFrame && response.isHTTP && m_signingInWithProvider && response.url && !isInternal(*response.url)
         && !response.headers.contains("content-type")) {
         decide(response.canShowMIMEType ? NavigationResponsePolicy::Allow : NavigationResponsePolicy::Cancel);
         return;
@@ -273,8 +273,5 @@ WebView* PelmirWindow::createWebView(WebView&, WebViewConfiguration configuratio
     bool trustedOpener = action.sourceFrame.isMainFrame && isTrustedSource(action.sourceFrame);
     if (!trustedOpener && !action.userGesture)
         return nullptr;
-    auto* web = openWindow ? openWindow(std::move(configuration)) : nullptr;
-    if (auto* window = showing(web); window && !trustedOpener)
-        window->m_trustedLineage = false;
-    return web;
+    return m_openWindow ? m_openWindow(std::move(configuration), trustedOpener) : nullptr;
 }

@@ -1,5 +1,6 @@
 #include "main/SavedFilesBridge.h"
 
+#include "main/SavedFiles.h"
 
 namespace {
 
@@ -38,24 +39,25 @@ bool SavedFilesBridge::isValidID(std::string_view id)
     return count == 64;
 }
 
-SavedFilesBridge::SavedFilesBridge(WorkspaceOrigins::Lineage lineage, Action action)
+SavedFilesBridge::SavedFilesBridge(WorkspaceOrigins::Lineage lineage, std::weak_ptr<SavedFiles> files)
     : m_lineage(std::move(lineage))
-    , m_action(std::move(action))
+    , m_files(std::move(files))
 {
 }
 
 std::optional<ScriptError> SavedFilesBridge::refuseSender(const ScriptMessage& message) const
 {
-    if (!m_action || !WorkspaceOrigins::trusted(message.frameInfo, WorkspaceOrigins::holds(m_lineage)))
+    if (m_files.expired() || !WorkspaceOrigins::trusted(message.frameInfo, WorkspaceOrigins::holds(m_lineage)))
         return ScriptError {untrustedRequest};
     return std::nullopt;
 }
 
 void SavedFilesBridge::didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply)
 {
-    if (refuseSender(message) || !message.body.is_object()) {
+    auto files = m_files.lock();
+    if (!files || refuseSender(message) || !message.body.is_object()) {
         reply(ScriptError {untrustedRequest});
         return;
     }
-    m_action(message.body, message.frameInfo.securityOrigin.host, std::move(reply));
+    files->request(message.body, message.frameInfo.securityOrigin.host, std::move(reply));
 }

@@ -3,13 +3,15 @@
 #include "main/WorkspaceOrigins.h"
 #include "platform/ScriptMessage.h"
 
-#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+class SavedFiles;
+
 // "pelmirSavedFiles": the page saves chat attachments where the user picks, and asks after files saved or
 // picked before ("rememberOriginal", "save", "exists", "open"). The bridge only decides whether a message is
-// trusted; the window that made it carries the request out (PelmirWindow::savedFileAction).
+// trusted; the window's SavedFiles carries the request out.
 class SavedFilesBridge final : public ScriptMessageHandler {
 public:
     static constexpr const char* untrustedRequest = "Untrusted file request";
@@ -25,12 +27,9 @@ public:
                                                      "document.body.appendChild(anchor);\n"
                                                      "try { anchor.click(); } finally { anchor.remove(); }";
 
-    // Carries out a trusted request: its body (an object), the sender's host, and the reply.
-    using Action = std::function<void(const nlohmann::json& body, const std::string& host, ScriptReply)>;
-
-    // Trusts the frames WorkspaceOrigins trusts on the link hosts; with no action (no window to carry requests
-    // out) it trusts nothing.
-    explicit SavedFilesBridge(WorkspaceOrigins::Lineage = {}, Action = {});
+    // Trusts the frames WorkspaceOrigins trusts on the link hosts; once the files are gone (their window with
+    // them), or with none, it trusts nothing.
+    explicit SavedFilesBridge(WorkspaceOrigins::Lineage = {}, std::weak_ptr<SavedFiles> = {});
 
     // 64 hexadecimal digits (their full-width forms too), counted as the user sees them.
     static bool isValidID(std::string_view);
@@ -40,5 +39,5 @@ public:
 
 private:
     WorkspaceOrigins::Lineage m_lineage;
-    Action m_action;
+    std::weak_ptr<SavedFiles> m_files;
 };

@@ -2,8 +2,7 @@
 
 #include "base/FileSystem.h"
 #include "main/DownloadDestination.h"
-#include "platform/Bookmarks.h"
-#include "platform/Defaults.h"
+#include "main/SavedFiles.h"
 #include "platform/Files.h"
 #include "platform/Localization.h"
 #include "platform/SavePanel.h"
@@ -40,9 +39,9 @@ private:
 
 } // namespace
 
-WorkspaceDownload::WorkspaceDownload(std::shared_ptr<Download> download, Context context)
+WorkspaceDownload::WorkspaceDownload(std::shared_ptr<Download> download, SavedFiles& files)
     : m_download(std::move(download))
-    , m_context(std::move(context))
+    , m_files(files)
 {
     m_download->setDelegate(this);
 }
@@ -79,7 +78,7 @@ void WorkspaceDownload::claimChatSave()
     if (!request)
         return;
     m_chatSaveBlob = request->text();
-    m_chatSave = m_context.takeChatSave(m_chatSaveBlob);
+    m_chatSave = m_files.takeChatSave(m_chatSaveBlob);
 }
 
 void WorkspaceDownload::answerChatSave(std::optional<std::filesystem::path> destination, std::optional<Error> error)
@@ -92,13 +91,10 @@ void WorkspaceDownload::answerChatSave(std::optional<std::filesystem::path> dest
 void WorkspaceDownload::answer(ChatSave save, std::optional<std::filesystem::path> destination, std::optional<Error> error)
 {
     if (destination) {
-        auto bookmark = Bookmarks::create(*destination);
-        if (!bookmark) {
-            save.reply(ScriptError {bookmark.error().description});
+        if (auto remembered = SavedFiles::remember(save.key, *destination); !remembered) {
+            save.reply(ScriptError {remembered.error().description});
             return;
         }
-        Defaults::setString(save.key, *bookmark);
-        Defaults::setString(save.key + ".path", Bookmarks::standardizedPath(*destination));
     }
     if (error)
         save.reply(ScriptError {error->description});
@@ -110,8 +106,8 @@ void WorkspaceDownload::decideDestination(Download&, const NavigationResponse&, 
     Once<std::optional<std::filesystem::path>> decide)
 {
     auto request = m_download->originalRequest();
-    if (auto name = DownloadDestination::openDownloadName(request, m_context.page(), suggestedFilename,
-            m_context.isWorkspace)) {
+    if (auto name = DownloadDestination::openDownloadName(request, m_files.page(), suggestedFilename,
+            [this](const Url& url) { return m_files.isWorkspace(url); })) {
         beginOpen(*name, std::move(decide));
         return;
     }
@@ -131,14 +127,14 @@ void WorkspaceDownload::beginOpen(const std::string& pageName, Once<std::optiona
     auto viewer = temporary ? DownloadDestination::viewerFolder(*temporary) : failWith(temporary.error());
     if (!viewer) {
         decide(std::nullopt);
-        m_context.window.presentError(viewer.error());
+        m_files.window().presentError(viewer.error());
         return;
     }
     DownloadDestination::sweepViewerFolder(*viewer, std::chrono::system_clock::now());
     auto folder = DownloadDestination::makeOpenFolder(*viewer);
     if (!folder) {
         decide(std::nullopt);
-        m_context.window.presentError(folder.error());
+        m_files.window().presentError(folder.error());
         return;
     }
     m_folder = *folder;
@@ -157,7 +153,7 @@ void WorkspaceDownload::beginSave(
     // that fits.
     options.nameFieldStringValue =
         DownloadDestination::fitFileName(DownloadDestination::lastPathComponent(suggestedFilename));
-    SavePanel::shared().beginSheetModalForWindow(m_context.window, options,
+    SavePanel::shared().beginSheetModalForWindow(m_files.window(), options,
         Once<std::optional<std::filesystem::path>>(
             [self = m_self, held = m_download, answer = std::move(decide)](
                 std::optional<std::filesystem::path> chosen) mutable {
@@ -184,7 +180,7 @@ void WorkspaceDownload::finishSavePanel(
     if (!folder) {
         answerChatSave(std::nullopt, folder.error());
         decide(std::nullopt);
-        m_context.window.presentError(folder.error());
+        m_files.window().presentError(folder.error());
         return;
     }
     m_folder = *folder;
@@ -203,14 +199,14 @@ void WorkspaceDownload::downloadDidFinish(Download& download)
     if (m_openFile) {
         // The file stays for the application; its folder is the chooser's now, removed if the user cancels it.
         m_folder.reset();
-        m_context.openDocument(*m_openFile);
+        m_files.openDocument(*m_openFile, true, [] { });
     } else if (m_chosen && m_folder) {
         auto staged = *m_folder / DownloadDestination::stagedFileName;
         if (auto moved = DownloadDestination::moveIntoPlace(staged, *m_chosen)) {
             answerChatSave(*m_chosen, std::nullopt);
         } else {
             answerChatSave(std::nullopt, moved.error());
-            m_context.window.presentError(moved.error());
+            m_files.window().presentError(moved.error());
         }
     }
     end();
@@ -220,7 +216,7 @@ void WorkspaceDownload::downloadDidFail(Download&, const Error& error)
 {
     answerChatSave(std::nullopt, error);
     if (error.code != cancelledLoadingCode)
-        m_context.window.presentError(error);
+        m_files.window().presentError(error);
     end();
 }
 
@@ -228,5 +224,5 @@ void WorkspaceDownload::end()
 {
     m_ended = true;
     m_download->setDelegate(nullptr);
-    m_context.ended(*this);
+    m_files.endDownload(*this);
 }

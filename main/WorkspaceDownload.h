@@ -5,13 +5,13 @@
 #include "main/FileRecords.h"
 #include "platform/Download.h"
 #include "platform/Once.h"
-#include "platform/Window.h"
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+class SavedFiles;
 
 // One download of a workspace window, its whole life in one place: from the engine's hand-over, through the
 // decision (an open download goes to its own private folder in the viewer folder and on to an application; a
@@ -26,24 +26,9 @@ public:
     static constexpr int incompleteCode = 1;
     static constexpr const char* incompleteText = "The download ended before the whole file arrived.";
 
-    // What a download needs of the window it belongs to, handed over when it is made.
-    struct Context {
-        // Where its panels and alerts show.
-        Window& window;
-        // The address the window's page shows now.
-        std::function<std::optional<Url>()> page;
-        // An https address on a workspace host, default port, no user or password.
-        std::function<bool(const Url&)> isWorkspace;
-        // Hands a finished open download, in its own folder, to a desktop application.
-        std::function<void(const std::filesystem::path&)> openDocument;
-        // The page's chat save of this blob, if one is waiting for its download; the download answers it.
-        std::function<std::optional<ChatSave>(const std::string& blob)> takeChatSave;
-        // The download is over: the window lets go of (destroys) this object. Called last, on the way out.
-        std::function<void(WorkspaceDownload&)> ended;
-    };
-
-    // Becomes the download's delegate.
-    WorkspaceDownload(std::shared_ptr<Download>, Context);
+    // Becomes the download's delegate. `files` holds this object, the page's chat saves and the window's panels,
+    // and lets go of (destroys) this object when the download ends.
+    WorkspaceDownload(std::shared_ptr<Download>, SavedFiles& files);
     ~WorkspaceDownload() override;
     WorkspaceDownload(const WorkspaceDownload&) = delete;
     WorkspaceDownload& operator=(const WorkspaceDownload&) = delete;
@@ -73,7 +58,7 @@ private:
     void end();
 
     std::shared_ptr<Download> m_download;
-    Context m_context;
+    SavedFiles& m_files;
     bool m_ended = false;
     // The folder the engine writes into: an open download's own folder, or a save download's staging folder.
     std::optional<std::filesystem::path> m_folder;

@@ -16,6 +16,9 @@
 #include "platform/Defaults.h"
 #include "support/TemporaryFolder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -42,18 +45,29 @@ std::string readAll(const fs::path& path)
     return bytes.str();
 }
 
-// A workspace window on the platform doubles, with its settings and files in folders of its own.
+// Two workspace windows on the platform doubles, with their settings and files in folders of their own: the
+// user picked the report, the other file and the report again in both, and the report's twin too in the second.
 class Fixture {
 public:
     Fixture()
     {
         ::setenv("XDG_CACHE_HOME", m_cache.path().c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", m_config.path().c_str(), 1);
-        window = std::make_unique<PelmirWindow>(platform, WebViewConfiguration {});
-        web().currentURL = Url::parse("https://workspace.pelmir.test/Chat");
         report = m_files.write("one/report.pdf", "12345");
         twin = m_files.write("two/report.pdf", "abcde");
         other = m_files.write("one/other.pdf", "xyz");
+        const timespec times[2] = {{1'700'000'000, 123'000'000}, {1'700'000'000, 123'000'000}};
+        for (auto& file : {report, twin, other})
+            FUZZ_CHECK(::utimensat(AT_FDCWD, file.c_str(), times, 0) == 0);
+        for (bool withTwin : {false, true}) {
+            m_windows.push_back(std::make_unique<PelmirWindow>(platform, WebViewConfiguration {}));
+            auto& view = *platform.webViews.back();
+            view.currentURL = Url::parse("https://workspace.pelmir.test/Chat");
+            std::vector<Url> picks {Url::fileURL(other.string()), Url::fileURL(report.string()), Url::fileURL(report.string())};
+            if (withTwin)
+                picks.push_back(Url::fileURL(twin.string()));
+            m_windows.back()->files().rememberPicked(picks);
+        }
         saved = m_files.write("saved/notes.txt", "saved");
         auto kept = m_files.write("kept.txt", "hello");
         for (auto& [id, path] : {std::pair {remembered, kept}, std::pair {moved, m_files.path() / "elsewhere.txt"}}) {
@@ -65,14 +79,17 @@ public:
         m_defaults = readAll(m_defaultsFile);
     }
 
-    FakeWebView& web() { return *platform.webViews.at(0); }
+    // The window the next message goes to: the one whose picks include the twin, or the other.
+    void use(bool withTwin) { m_current = withTwin ? 1 : 0; }
+    PelmirWindow& window() { return *m_windows.at(m_current); }
+    FakeWebView& web() { return *platform.webViews.at(m_current); }
 
     // A download of `request` the page started, ended as `end` says: the user cancels its panel, saves it
     // over `saved`, or it fails.
     void download(std::optional<Url> request, SaveEnd end)
     {
         auto download = std::make_shared<FakeDownload>(std::move(request));
-        window->navigationDidBecomeDownload(web(), download);
+        window().navigationDidBecomeDownload(web(), download);
         FUZZ_CHECK(download->delegate);
         std::optional<fs::path> staged;
         download->delegate->decideDestination(*download, NavigationResponse {}, "notes.txt",
@@ -90,7 +107,7 @@ public:
                 *download, Error {"WebKitDownloadError", cancelledLoadingCode, "Download was cancelled by user"});
         }
         fakeSavePanel().reset();
-        platform.windows.at(0)->errors.clear();
+        platform.windows.at(m_current)->errors.clear();
         FUZZ_CHECK(!download->delegate);
     }
 
@@ -101,22 +118,14 @@ public:
             std::ofstream(m_defaultsFile, std::ios::binary | std::ios::trunc) << m_defaults;
     }
 
-    std::vector<SelectedChatFile> picked(bool withTwin) const
-    {
-        std::vector<SelectedChatFile> files {{Url::fileURL(other.string()), 3, pickedTime},
-            {Url::fileURL(report.string()), 5, pickedTime}, {Url::fileURL(report.string()), 5, pickedTime}};
-        if (withTwin)
-            files.push_back({Url::fileURL(twin.string()), 5, pickedTime});
-        return files;
-    }
-
     FakeApplication platform;
-    std::unique_ptr<PelmirWindow> window;
     FakeWebView stranger {WebViewConfiguration {}};
     fs::path report, twin, other, saved;
 
 private:
     TemporaryFolder m_cache, m_config, m_files;
+    std::vector<std::unique_ptr<PelmirWindow>> m_windows;
+    std::size_t m_current = 0;
     fs::path m_defaultsFile;
     std::string m_defaults;
 };
@@ -195,7 +204,6 @@ bool acceptedSave(const json& body, const std::string& host)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static Fixture fixture;
-    auto& window = *fixture.window;
     if (size < 2)
         return 0;
     auto& from = Fuzz::sender(data[0]);
@@ -204,11 +212,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!body)
         return 0;
 
-    WebView* view = (situation & 3) == 2 ? nullptr : (situation & 3) == 3 ? &fixture.stranger : &fixture.web();
     bool withTwin = situation & 4;
+    fixture.use(withTwin);
+    WebView* view = (situation & 3) == 2 ? nullptr : (situation & 3) == 3 ? &fixture.stranger : &fixture.web();
     auto end = SaveEnd((situation >> 3) & 3);
     int sends = situation & 0x20 ? 2 : 1;
-    window.selectedChatFiles = fixture.picked(withTwin);
     fixture.web().asyncCalls.clear();
     fixture.web().asyncResults.clear();
     if (end == SaveEnd::ScriptFails)

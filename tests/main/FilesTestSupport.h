@@ -124,7 +124,7 @@ protected:
     std::shared_ptr<Reply> request(const nlohmann::json& body, const std::string& origin = "workspace.pelmir.test")
     {
         auto reply = std::make_shared<Reply>();
-        window->savedFileAction(body, origin, recordInto(reply));
+        window->files().request(body, origin, recordInto(reply));
         return reply;
     }
 };

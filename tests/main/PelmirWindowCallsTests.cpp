@@ -24,10 +24,10 @@ protected:
     {
         app.applicationDidFinishLaunching();
         show(first(), meet);
-        first().openWithDefaultHandler = [this](const Url& address) {
+        first().setDefaultHandler([this](const Url& address) {
             handedOver.push_back(address.text());
             return true;
-        };
+        });
     }
 
     PelmirWindow& first() { return *app.windows().at(0); }
@@ -134,7 +134,7 @@ TEST_F(WindowCallsTest, AWindowAFrameOpenedIsNeverOffered)
     action.request = Url::parse("about:blank");
     action.sourceFrame = frame(false, "https://www.pelmir.test/embed", {"https", "www.pelmir.test", 0});
     action.userGesture = true;
-    auto* borrowed = PelmirWindow::showing(first().createWebView(first().web(), {}, action));
+    auto* borrowed = app.window(first().createWebView(first().web(), {}, action));
     ASSERT_TRUE(borrowed);
     ASSERT_FALSE(borrowed->hasTrustedLineage());
     show(*borrowed, meet);

@@ -70,12 +70,12 @@ TEST_F(PageLifecycleTest, CommitKeepsTheTitleAndSignInInStep)
             start.sourceFrame = *start.targetFrame;
             window.decidePolicyForNavigationAction(web(), start, Once<NavigationActionPolicy>([](NavigationActionPolicy) { }));
             window.didStartProvisionalNavigation(web());
-            ASSERT_TRUE(window.signingInWithProvider);
+            ASSERT_TRUE(window.signingInWithProvider());
         }
         sheetWindow().windowTitle = "unchanged";
         web().currentURL = row.current ? std::optional<Url>(url(*row.current)) : std::nullopt;
         window.didCommitNavigation(web());
-        EXPECT_EQ(window.signingInWithProvider, row.signingInAfter);
+        EXPECT_EQ(window.signingInWithProvider(), row.signingInAfter);
         EXPECT_EQ(sheetWindow().windowTitle, row.title);
     }
 }
@@ -348,7 +348,7 @@ TEST_F(PageLifecycleTest, OnlyTheWindowsOwnPageAsksAndAProvidersPageSaysWhoseItI
         web().currentURL = url(row.shown);
         if (std::string(row.shown) != workspacePage)
             window.didCommitNavigation(web());
-        ASSERT_EQ(window.signingInWithProvider, row.signingIn);
+        ASSERT_EQ(window.signingInWithProvider(), row.signingIn);
         auto& sheets = sheetWindow().sheets;
         sheets.clear();
         int alerted = 0;

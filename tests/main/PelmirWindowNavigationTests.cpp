@@ -48,10 +48,10 @@ class NavigationPolicyTest : public testing::Test {
 protected:
     NavigationPolicyTest()
     {
-        window.openWithDefaultHandler = [this](const Url& address) {
+        window.setDefaultHandler([this](const Url& address) {
             opened.push_back(address.text());
             return true;
-        };
+        });
     }
 
     NavigationAction action(const std::optional<std::string>& address, Target target, FrameInfo source,
@@ -95,6 +95,9 @@ protected:
     }
 
     FakeWebView& web() { return *platform.webViews.at(0); }
+
+    // Starts a sign-in, or ends the one under way, through the calls the engine makes; the page stays.
+    void setSigningIn(bool signingIn);
 
     FakeApplication platform;
     PelmirWindow window {platform, {}};
@@ -161,7 +164,19 @@ void startSignIn(PelmirWindow& window, FakeWebView& web, S stage)
         web.currentURL = url(sso);
         window.didCommitNavigation(web);
     }
-    ASSERT_TRUE(window.signingInWithProvider);
+    ASSERT_TRUE(window.signingInWithProvider());
+}
+
+void NavigationPolicyTest::setSigningIn(bool signingIn)
+{
+    auto page = web().currentURL;
+    // A workspace page that commits ends any sign-in.
+    web().currentURL = url("https://workspace.pelmir.test/Inbox");
+    window.didCommitNavigation(web());
+    ASSERT_FALSE(window.signingInWithProvider());
+    if (signingIn)
+        startSignIn(window, web(), S::Loading);
+    web().currentURL = page;
 }
 
 TEST_F(NavigationPolicyTest, ActionRules)
@@ -363,10 +378,10 @@ TEST_F(NavigationPolicyTest, ActionRules)
         FakeApplication platform;
         PelmirWindow subject {platform, {}};
         std::vector<std::string> handed;
-        subject.openWithDefaultHandler = [&](const Url& address) {
+        subject.setDefaultHandler([&](const Url& address) {
             handed.push_back(address.text());
             return true;
-        };
+        });
         startSignIn(subject, *platform.webViews[0], row.signIn);
         auto navigation = action(row.address, row.target, row.source, row.type, row.download);
         navigation.isRedirect = row.redirect;
@@ -388,14 +403,14 @@ TEST_F(NavigationPolicyTest, ActionRules)
         } else {
             EXPECT_TRUE(loads.empty());
         }
-        EXPECT_EQ(subject.signingInWithProvider, row.signingInAfter);
+        EXPECT_EQ(subject.signingInWithProvider(), row.signingInAfter);
     }
 }
 
 TEST_F(NavigationPolicyTest, ASignInKeepsProviderPagesInTheWindowUntilAWorkspacePageCommits)
 {
     EXPECT_EQ(decide(action(sso, Target::Main, workspaceMain)), A::Allow);
-    EXPECT_TRUE(window.signingInWithProvider);
+    EXPECT_TRUE(window.signingInWithProvider());
     window.didStartProvisionalNavigation(web());
     // The provider's redirects, and the pages its own page goes to, stay in the window.
     auto redirect = action("https://idp.pelmir.test/authorize-step2", Target::Main, unknown, T::Other);
@@ -407,12 +422,12 @@ TEST_F(NavigationPolicyTest, ASignInKeepsProviderPagesInTheWindowUntilAWorkspace
     window.didStartProvisionalNavigation(web());
     web().currentURL = url("https://mfa.outside.example/check");
     window.didCommitNavigation(web());
-    EXPECT_TRUE(window.signingInWithProvider);
+    EXPECT_TRUE(window.signingInWithProvider());
     EXPECT_EQ(decide(action("https://workspace.pelmir.test/api/auth/sso/callback?code=c", Target::Main, providerMain)), A::Allow);
     window.didStartProvisionalNavigation(web());
     web().currentURL = url("https://workspace.pelmir.test/api/auth/sso/callback?code=c");
     window.didCommitNavigation(web());
-    EXPECT_FALSE(window.signingInWithProvider);
+    EXPECT_FALSE(window.signingInWithProvider());
     EXPECT_EQ(decide(action("https://idp.pelmir.test/authorize-step2", Target::Main, workspaceMain)), A::Cancel);
     EXPECT_EQ(opened, std::vector<std::string> {"https://idp.pelmir.test/authorize-step2"});
 }
@@ -462,10 +477,10 @@ TEST_F(NavigationPolicyTest, ASignInEndsWhenItsLoadFailsOrGivesWay)
         SCOPED_TRACE(row.label);
         FakeApplication platform;
         PelmirWindow subject {platform, {}};
-        subject.openWithDefaultHandler = [](const Url&) { return true; };
+        subject.setDefaultHandler([](const Url&) { return true; });
         startSignIn(subject, *platform.webViews[0], S::Loading);
         row.event(subject, *platform.webViews[0]);
-        EXPECT_EQ(subject.signingInWithProvider, row.signingInAfter);
+        EXPECT_EQ(subject.signingInWithProvider(), row.signingInAfter);
         // A failure sheet is answered "Cancel".
         for (auto& sheet : platform.windows.at(0)->pendingSheets)
             sheet(AlertResponse {1, {}});
@@ -479,11 +494,11 @@ TEST_F(NavigationPolicyTest, ASignInStartedAgainOutlivesTheLoadItReplaces)
     startSignIn(window, web(), S::Loading);
     EXPECT_EQ(decide(action(sso, Target::Main, workspaceMain)), A::Allow);
     window.didFailProvisionalNavigation(web(), {urlLoadingErrorDomain, cancelledLoadingCode, "Load request cancelled"}, url(sso));
-    EXPECT_TRUE(window.signingInWithProvider);
+    EXPECT_TRUE(window.signingInWithProvider());
     window.didStartProvisionalNavigation(web());
     web().currentURL = url(sso);
     window.didCommitNavigation(web());
-    EXPECT_TRUE(window.signingInWithProvider);
+    EXPECT_TRUE(window.signingInWithProvider());
     EXPECT_EQ(window.window().title(), "idp.pelmir.test");
     EXPECT_EQ(decide(action("https://idp.pelmir.test/authorize-step2", Target::Main, providerMain)), A::Allow);
 }
@@ -576,7 +591,7 @@ TEST_F(NavigationPolicyTest, ResponseRules)
     };
     for (auto& row : cases) {
         SCOPED_TRACE(row.label);
-        window.signingInWithProvider = row.signingIn;
+        setSigningIn(row.signingIn);
         NavigationResponse response;
         if (row.address)
             response.url = url(*row.address);
@@ -635,19 +650,26 @@ TEST_F(NavigationPolicyTest, NewWindowRules)
         SCOPED_TRACE(row.label);
         opened.clear();
         std::vector<WebViewConfiguration> asked;
-        window.openWindow = nullptr;
+        PelmirWindow::WindowOpener openWindow;
         if (row.hasCallback) {
-            window.openWindow = [&](WebViewConfiguration configuration) -> WebView* {
+            openWindow = [&](WebViewConfiguration configuration, bool) -> WebView* {
                 asked.push_back(std::move(configuration));
                 return &popup;
             };
         }
+        PelmirWindow opener {platform, {}, std::move(openWindow)};
+        opener.setDefaultHandler([this](const Url& address) {
+            opened.push_back(address.text());
+            return true;
+        });
+        auto& openerWeb = *platform.webViews.back();
+        openerWeb.currentURL = web().currentURL;
         WebViewConfiguration configuration;
         auto relation = std::make_shared<int>(7);
         configuration.engineRelation = relation;
         auto navigation = action(row.address, row.target, row.source);
         navigation.userGesture = row.gesture;
-        auto* made = window.createWebView(web(), std::move(configuration), navigation);
+        auto* made = opener.createWebView(openerWeb, std::move(configuration), navigation);
         EXPECT_EQ(made, row.expectWindow ? &popup : nullptr);
         ASSERT_EQ(asked.size(), row.expectWindow ? 1u : 0u);
         if (row.expectWindow) {
@@ -712,12 +734,12 @@ TEST_F(NavigationPolicyTest, WhatAnUnknownFrameMayLoadAtTheTopMatchesTheActionRu
     for (bool signingIn : {false, true}) {
         for (auto* address : addresses) {
             SCOPED_TRACE(std::string(address) + (signingIn ? " while signing in" : ""));
-            window.signingInWithProvider = signingIn;
+            setSigningIn(signingIn);
             bool mayLoad = window.mainFrameMayLoad(url(address));
             auto policy = decide(action(address, Target::Main, unknown, T::Other));
             EXPECT_EQ(mayLoad, policy == A::Allow);
             // It may end a sign-in by loading a workspace page in its place, never start one or keep one going.
-            EXPECT_TRUE(!window.signingInWithProvider || signingIn) << "an unknown frame started a sign-in";
+            EXPECT_TRUE(!window.signingInWithProvider() || signingIn) << "an unknown frame started a sign-in";
         }
     }
     EXPECT_TRUE(opened.empty()) << "an unknown frame reached the desktop";

@@ -5,6 +5,7 @@
 #include "platform/Bookmarks.h"
 #include "platform/Defaults.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +97,18 @@ TEST_F(SavedFilesTest, TheBridgeRefusesWhatItCannotTrustAndPassesTheRestToTheWin
     alone.didReceiveScriptMessage({"pelmirSavedFiles", exists, trusted, &web()}, recordInto(reply));
     EXPECT_EQ(reply->answers, 1);
     EXPECT_EQ(reply->error, "Untrusted file request");
+    // Nor does one whose files went with their window, though the engine still holds the bridge.
+    auto files = std::make_shared<SavedFiles>(web(), platformWindow(), [](const Url&) { return true; });
+    SavedFilesBridge bridged([] { return true; }, files);
+    auto ask = [&] {
+        auto answer = std::make_shared<Reply>();
+        bridged.didReceiveScriptMessage({"pelmirSavedFiles", exists, trusted, &web()}, recordInto(answer));
+        EXPECT_EQ(answer->answers, 1);
+        return answer;
+    };
+    EXPECT_EQ(ask()->value, json(false)) << "while the files are there";
+    files.reset();
+    EXPECT_EQ(ask()->error, "Untrusted file request");
 }
 
 TEST_F(SavedFilesTest, TheIdIsCheckedBeforeAnythingElseAndUnknownMethodsAreRefused)
@@ -220,10 +233,9 @@ TEST_F(SavedFilesTest, RememberOriginalNeedsExactlyOnePickedFileOfThatNameSizeAn
     auto picked = files.write("one/report.pdf", "12345");
     auto twin = files.write("two/report.pdf", "abcde");
     auto other = files.write("one/other.pdf", "xyz");
-    Url pickedURL = Url::fileURL(picked.string()), twinURL = Url::fileURL(twin.string());
     struct Case {
         const char* name;
-        std::vector<SelectedChatFile> selected;
+        std::vector<std::filesystem::path> selected;
         json body;
         bool remembered;
     };
@@ -237,9 +249,12 @@ TEST_F(SavedFilesTest, RememberOriginalNeedsExactlyOnePickedFileOfThatNameSizeAn
             body["modified"] = modified;
         return body;
     };
+    // The three files were last changed at the same time, to the millisecond.
     const double time = 1'700'000'000'123.0;
-    SelectedChatFile entry {pickedURL, 5, time};
-    SelectedChatFile otherEntry {Url::fileURL(other.string()), 3, time};
+    const timespec times[2] = {{1'700'000'000, 123'000'000}, {1'700'000'000, 123'000'000}};
+    for (auto& file : {picked, twin, other})
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    auto entry = picked, otherEntry = other;
     const Case cases[] = {
         {"exact", {entry}, ask("report.pdf", 5, time), true},
         {"1.9 ms apart", {entry}, ask("report.pdf", 5, time + 1.9), true},
@@ -250,7 +265,7 @@ TEST_F(SavedFilesTest, RememberOriginalNeedsExactlyOnePickedFileOfThatNameSizeAn
         {"nothing picked", {}, ask("report.pdf", 5, time), false},
         {"among others", {otherEntry, entry, otherEntry}, ask("report.pdf", 5, time), true},
         {"the same file picked twice", {entry, entry}, ask("report.pdf", 5, time), true},
-        {"two files alike in different folders", {entry, {twinURL, 5, time}}, ask("report.pdf", 5, time), false},
+        {"two files alike in different folders", {entry, twin}, ask("report.pdf", 5, time), false},
         {"size as a whole floating-point number", {entry}, ask("report.pdf", 5.0, time), true},
         {"size with a fraction", {entry}, ask("report.pdf", 5.5, time), false},
         {"size as text", {entry}, ask("report.pdf", "5", time), false},
@@ -264,8 +279,14 @@ TEST_F(SavedFilesTest, RememberOriginalNeedsExactlyOnePickedFileOfThatNameSizeAn
         SCOPED_TRACE(row.name);
         Defaults::remove(recordKey());
         Defaults::remove(recordKey() + ".path");
-        window->selectedChatFiles = row.selected;
-        auto reply = request(row.body);
+        // Each row's picks are a window's first.
+        auto saved = std::make_shared<SavedFiles>(web(), platformWindow(), [](const Url&) { return true; });
+        std::vector<Url> urls;
+        for (auto& file : row.selected)
+            urls.push_back(Url::fileURL(file.string()));
+        saved->rememberPicked(urls);
+        auto reply = std::make_shared<Reply>();
+        saved->request(row.body, "workspace.pelmir.test", recordInto(reply));
         EXPECT_EQ(reply->answers, 1);
         EXPECT_FALSE(reply->error) << "rememberOriginal answers false, never an error";
         EXPECT_EQ(reply->value, json(row.remembered));
@@ -281,7 +302,7 @@ TEST_F(SavedFilesTest, ARememberedFileExistsUntilItIsMovedOrReplaced)
     struct stat info { };
     ASSERT_EQ(::stat(picked.c_str(), &info), 0);
     double modified = double(info.st_mtim.tv_sec) * 1000 + double(info.st_mtim.tv_nsec) / 1e6;
-    window->rememberSelectedChatFiles({Url::fileURL(picked.string())});
+    window->files().rememberPicked({Url::fileURL(picked.string())});
     auto remembered = request({{"method", "rememberOriginal"}, {"id", attachmentID}, {"name", "report.pdf"},
         {"size", 5}, {"modified", std::floor(modified)}});
     ASSERT_EQ(remembered->value, json(true));

@@ -77,7 +77,7 @@ protected:
 TEST_F(WindowFilesFlowTest, TheChosenApplicationOpensTheDocument)
 {
     auto document = files.write("folder/archive.zip", "PK");
-    window->openDocument(document, true, countFinished());
+    window->files().openDocument(document, true, countFinished());
     ASSERT_EQ(fakeAppChooser().shown.size(), 1u);
     EXPECT_EQ(fakeAppChooser().shown[0].options.title, DocumentOpener::chooserTitle(Languages::preferred()));
     auto chosen = desktopApplication("org.example.Archives.desktop");
@@ -91,13 +91,13 @@ TEST_F(WindowFilesFlowTest, TheChosenApplicationOpensTheDocument)
 TEST_F(WindowFilesFlowTest, CancellingTheChooserRemovesOnlyATemporaryDocumentsFolder)
 {
     auto remembered = files.write("mine/archive.zip", "PK");
-    window->openDocument(remembered, false, countFinished());
+    window->files().openDocument(remembered, false, countFinished());
     fakeAppChooser().answer(std::nullopt);
     EXPECT_EQ(finished, 1);
     EXPECT_TRUE(std::filesystem::exists(remembered));
 
     auto temporary = files.write("5B4E28BA-2FA1-11D2-883F-0016D3CCA427/archive.zip", "PK");
-    window->openDocument(temporary, true, countFinished());
+    window->files().openDocument(temporary, true, countFinished());
     fakeAppChooser().answer(std::nullopt);
     EXPECT_EQ(finished, 2);
     EXPECT_FALSE(std::filesystem::exists(temporary.parent_path()));
@@ -108,7 +108,7 @@ TEST_F(WindowFilesFlowTest, AnApplicationThatCannotOpenTheFileIsReportedOnTheWin
 {
     fakeDocumentApplications().defaults[".pdf"] = desktopApplication("org.example.Viewer.desktop");
     fakeDocumentApplications().openResult = failWith(Error {"GIO", 1, "Failed to execute child process"});
-    window->openDocument(files.write("a.pdf", "%PDF"), false, countFinished());
+    window->files().openDocument(files.write("a.pdf", "%PDF"), false, countFinished());
     EXPECT_EQ(finished, 1);
     drainMainLoop();
     ASSERT_EQ(platformWindow().errors.size(), 1u);
@@ -150,29 +150,29 @@ TEST_F(WindowFilesFlowTest, OnlyTheLast32PickedFilesAreKept)
     std::vector<Url> first;
     for (int index = 0; index < 40; ++index)
         first.push_back(Url::fileURL(files.write("a/" + std::to_string(index) + ".txt", std::string(index, 'x')).string()));
-    window->rememberSelectedChatFiles(first);
-    ASSERT_EQ(window->selectedChatFiles.size(), 32u);
-    EXPECT_EQ(window->selectedChatFiles.front().url, first[0]) << "the first 32 of one pick";
-    EXPECT_EQ(window->selectedChatFiles.back().url, first[31]);
-    EXPECT_EQ(window->selectedChatFiles[7].size, 7);
+    window->files().rememberPicked(first);
+    ASSERT_EQ(window->files().picked().size(), 32u);
+    EXPECT_EQ(window->files().picked().front().url, first[0]) << "the first 32 of one pick";
+    EXPECT_EQ(window->files().picked().back().url, first[31]);
+    EXPECT_EQ(window->files().picked()[7].size, 7);
 
     std::vector<Url> more;
     for (int index = 0; index < 10; ++index)
         more.push_back(Url::fileURL(files.write("b/" + std::to_string(index) + ".txt", "y").string()));
-    window->rememberSelectedChatFiles(more);
-    ASSERT_EQ(window->selectedChatFiles.size(), 32u);
-    EXPECT_EQ(window->selectedChatFiles.front().url, first[10]) << "the oldest go first";
-    EXPECT_EQ(window->selectedChatFiles.back().url, more[9]);
+    window->files().rememberPicked(more);
+    ASSERT_EQ(window->files().picked().size(), 32u);
+    EXPECT_EQ(window->files().picked().front().url, first[10]) << "the oldest go first";
+    EXPECT_EQ(window->files().picked().back().url, more[9]);
 }
 
 TEST_F(WindowFilesFlowTest, FoldersAndMissingFilesAreNotRecorded)
 {
     auto file = files.write("report.pdf", "12345");
     std::filesystem::create_directory(files.path() / "folder");
-    window->rememberSelectedChatFiles({Url::fileURL((files.path() / "folder").string()), Url::fileURL(file.string()),
+    window->files().rememberPicked({Url::fileURL((files.path() / "folder").string()), Url::fileURL(file.string()),
         Url::fileURL((files.path() / "missing").string()), *Url::parse("https://workspace.pelmir.test/x")});
-    ASSERT_EQ(window->selectedChatFiles.size(), 1u);
-    auto& record = window->selectedChatFiles[0];
+    ASSERT_EQ(window->files().picked().size(), 1u);
+    auto& record = window->files().picked()[0];
     EXPECT_EQ(record.url, Url::fileURL(file.string()));
     EXPECT_EQ(record.size, 5);
     struct stat info { };
@@ -205,7 +205,7 @@ TEST_F(WindowFilesFlowTest, PicksAreRememberedOnlyForTheWorkspacePagesMainFrame)
     };
     for (auto& row : cases) {
         SCOPED_TRACE(row.name);
-        window->selectedChatFiles.clear();
+        auto before = window->files().picked().size();
         fakeOpenPanel().shown.clear();
         std::optional<std::optional<std::vector<Url>>> answered;
         window->runOpenPanel(web(), row.parameters, row.frame,
@@ -223,7 +223,7 @@ TEST_F(WindowFilesFlowTest, PicksAreRememberedOnlyForTheWorkspacePagesMainFrame)
         } else {
             EXPECT_FALSE(*answered);
         }
-        EXPECT_EQ(window->selectedChatFiles.size(), row.recorded ? 1u : 0u);
+        EXPECT_EQ(window->files().picked().size(), before + (row.recorded ? 1u : 0u));
     }
 }
 
@@ -243,11 +243,11 @@ TEST_F(WindowFilesFlowTest, DropsAreRememberedOnlyOnAWorkspacePage)
     };
     for (auto& row : cases) {
         SCOPED_TRACE(row.name);
-        window->selectedChatFiles.clear();
+        auto before = window->files().picked().size();
         web().currentURL = row.page ? Url::parse(*row.page) : std::nullopt;
         ASSERT_TRUE(web().didDropFiles);
         web().didDropFiles({file});
-        EXPECT_EQ(window->selectedChatFiles.size(), row.recorded ? 1u : 0u);
+        EXPECT_EQ(window->files().picked().size(), before + (row.recorded ? 1u : 0u));
     }
     // The view outlives nothing: a drop after the window went is ignored.
     auto drop = web().didDropFiles;

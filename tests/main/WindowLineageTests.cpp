@@ -61,7 +61,7 @@ protected:
         action.sourceFrame = source;
         action.userGesture = gesture;
         auto* web = opener.createWebView(opener.web(), {}, action);
-        auto* window = PelmirWindow::showing(web);
+        auto* window = app.window(web);
         EXPECT_EQ(web != nullptr, window != nullptr);
         if (window)
             static_cast<FakeWebView&>(window->web()).currentURL = Url::parse("https://workspace.pelmir.test/Chat");
@@ -178,10 +178,10 @@ TEST_F(WindowLineageTest, AWindowOfUntrustedLineageAsksTheUserNothingAndHandsNot
     EXPECT_EQ(decision, PermissionDecision::Deny);
 
     std::vector<std::string> handedOver;
-    borrowed->openWithDefaultHandler = [&](const Url& address) {
+    borrowed->setDefaultHandler([&](const Url& address) {
         handedOver.push_back(address.text());
         return true;
-    };
+    });
     NavigationAction action;
     action.request = Url::parse("https://outside.example/offer");
     action.targetFrame = linkHostPage;

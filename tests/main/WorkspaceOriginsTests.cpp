@@ -162,7 +162,7 @@ protected:
         action.userGesture = true;
         auto* web = app.windows().at(0)->createWebView(app.windows().at(0)->web(), {}, action);
         ASSERT_TRUE(web);
-        borrowed = PelmirWindow::showing(web);
+        borrowed = app.window(web);
         ASSERT_TRUE(borrowed && !borrowed->hasTrustedLineage());
         showWorkspace(static_cast<FakeWebView&>(borrowed->web()));
     }

@@ -91,7 +91,7 @@ TEST_F(AnotherWindowTest, ALoadAllowedForOneWindowIsNotOpenToAnotherWindowsMainF
         EXPECT_TRUE(loads.committed.empty()) << "the second window loaded what the first was allowed";
         EXPECT_EQ(requestsFor(requests, row.start), 1u) << "the provider was asked from the second window";
         EXPECT_NE(shown(second), row.start);
-        EXPECT_FALSE(second.signingInWithProvider);
+        EXPECT_FALSE(second.signingInWithProvider());
         EXPECT_TRUE(handedOver.empty());
         closeAll();
     }

@@ -97,7 +97,7 @@ TEST_F(NavigationTest, ASignInKeepsTheProviderInTheWindowUntilAWorkspacePageComm
         SiteLog reports("reports.log");
         run(window, how);
         ASSERT_TRUE(runUntil([&] { return loaded(reports, ssoStart); })) << "the provider's page did not load in the window";
-        EXPECT_TRUE(window.signingInWithProvider);
+        EXPECT_TRUE(window.signingInWithProvider());
         EXPECT_EQ(window.window().title(), "idp.pelmir.test");
         run(window, "go('second-step')");
         ASSERT_TRUE(runUntil([&] { return loaded(reports, "https://idp.pelmir.test/authorize-step2"); }));
@@ -105,7 +105,7 @@ TEST_F(NavigationTest, ASignInKeepsTheProviderInTheWindowUntilAWorkspacePageComm
         // The provider's own redirect takes the window back to the workspace's callback.
         run(window, "go('continue')");
         ASSERT_TRUE(runUntil([&] { return shown(window).starts_with("https://workspace.pelmir.test/api/auth/sso/callback"); }));
-        ASSERT_TRUE(runUntil([&] { return !window.signingInWithProvider; }));
+        ASSERT_TRUE(runUntil([&] { return !window.signingInWithProvider(); }));
         EXPECT_EQ(window.window().title(), "Pelmir");
         auto provider = requested(requests, "idp.pelmir.test");
         EXPECT_TRUE(contains(provider, "/authorize-step2"));
@@ -125,7 +125,7 @@ TEST_F(NavigationTest, AnotherFlowOrCallbackGoesToTheDesktopNotTheWindow)
     ASSERT_TRUE(runUntil([&] { return handedOver.size() == 2; }));
     EXPECT_TRUE(handedOver[0].starts_with("https://idp.pelmir.test/authorize?response_type=token"));
     EXPECT_TRUE(handedOver[1].find("api%2Fauth%2Fother") != std::string::npos);
-    EXPECT_FALSE(window.signingInWithProvider);
+    EXPECT_FALSE(window.signingInWithProvider());
     EXPECT_EQ(shown(window), policyPage);
     EXPECT_TRUE(requested(requests, "idp.pelmir.test").empty());
     ASSERT_TRUE(runUntil([&] { return recordedAddresses().size() >= 2; }));

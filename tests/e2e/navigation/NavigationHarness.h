@@ -253,10 +253,10 @@ protected:
     // What the window hands to the desktop is recorded here, then handed over for real.
     void watch(PelmirWindow& window)
     {
-        window.openWithDefaultHandler = [this](const Url& address) {
+        window.setDefaultHandler([this](const Url& address) {
             handedOver.push_back(address.text());
             return Workspace::openURL(address);
-        };
+        });
     }
 
     static bool loaded(const SiteLog& reports, const std::string& href)

@@ -77,10 +77,10 @@ TEST_F(SignInTest, ASignInWhoseProviderCannotBeReachedOrAnswersWithADownloadEnds
         LoadWatch loads(window);
         DecisionLog decisions(window);
         run(window, std::string("go('") + row.link + "')");
-        ASSERT_TRUE(runUntil([&] { return window.signingInWithProvider || loads.finished > 0; }));
+        ASSERT_TRUE(runUntil([&] { return window.signingInWithProvider() || loads.finished > 0; }));
         ASSERT_TRUE(runUntil([&] { return loads.finished > 0; })) << "the provider's load did not end";
         EXPECT_TRUE(loads.committed.empty());
-        EXPECT_FALSE(window.signingInWithProvider) << "the sign-in outlived its load";
+        EXPECT_FALSE(window.signingInWithProvider()) << "the sign-in outlived its load";
         if (!row.saved.empty()) {
             EXPECT_TRUE(runUntil([&] { return savedNames().size() == row.saved.size(); }));
         }
@@ -107,7 +107,7 @@ TEST_F(SignInTest, AProvidersAnswerWithNoTypeIsNotADownload)
     ASSERT_TRUE(runUntil([&] { return loads.finished > 0; })) << "the provider's load did not end";
     ASSERT_EQ(loads.committed.size(), 1u);
     EXPECT_TRUE(loads.committed.front().starts_with("https://login.idp-example.test/__status?code=502&type=none"));
-    EXPECT_TRUE(window.signingInWithProvider);
+    EXPECT_TRUE(window.signingInWithProvider());
     EXPECT_EQ(window.window().title(), "login.idp-example.test");
     EXPECT_EQ(savedNames(), std::vector<std::string> {});
     EXPECT_TRUE(handedOver.empty());
@@ -124,7 +124,7 @@ TEST_F(SignInTest, WhileTheProviderDoesNotAnswerNothingElseRidesOnTheSignIn)
     ASSERT_TRUE(runUntil([&] {
         return std::ranges::any_of(requested(requests, "idp.pelmir.test"), [](auto& path) { return path.starts_with("/__slow"); });
     })) << "the sign-in's load did not leave";
-    ASSERT_TRUE(window.signingInWithProvider);
+    ASSERT_TRUE(window.signingInWithProvider());
 
     // A real click on a cross-origin frame's link to the top. (The engine gives up the provider's load as soon as
     // anything in the page starts a main-frame navigation, before the window is asked.)

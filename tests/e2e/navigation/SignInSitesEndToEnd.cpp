@@ -149,7 +149,7 @@ TEST_F(SignInSitesTest, ACompanySignInOnAnotherSiteLoadsInTheWindowAndReturnsToT
             closeAll();
             continue;
         }
-        EXPECT_TRUE(window->signingInWithProvider);
+        EXPECT_TRUE(window->signingInWithProvider());
         EXPECT_EQ(window->window().title(), provider.page);
         // The person goes on at the provider; its pages take the window back to the workspace's callback.
         run(*window, "go('continue')");
@@ -158,7 +158,7 @@ TEST_F(SignInSitesTest, ACompanySignInOnAnotherSiteLoadsInTheWindowAndReturnsToT
         auto callback = *callbackReport(reports);
         EXPECT_TRUE(callback.starts_with(std::string(workspace) + callbackPath + "?code=test-code")) << callback;
         EXPECT_NE(callback.find(std::string("state=") + provider.state), std::string::npos) << callback;
-        EXPECT_TRUE(runUntil([&] { return !window->signingInWithProvider; }));
+        EXPECT_TRUE(runUntil([&] { return !window->signingInWithProvider(); }));
         EXPECT_EQ(window->window().title(), "Pelmir");
         EXPECT_TRUE(NavigationTest::shown(*window).starts_with(std::string(workspace) + callbackPath));
         for (auto& host : provider.hosts) {
@@ -190,7 +190,7 @@ TEST_F(SignInSitesTest, BackFromAProviderOnAnotherSiteReturnsToTheWorkspacePage)
         SiteLog reports("reports.log");
         run(window, "go('example')");
         ASSERT_TRUE(runUntil([&] { return reportedLoad(reports, "https://login.idp-example.test/authorize?"); }, 10s));
-        ASSERT_TRUE(window.signingInWithProvider);
+        ASSERT_TRUE(window.signingInWithProvider());
         reports.mark();
         if (byMenu)
             window.goBackInWorkspace();
@@ -198,7 +198,7 @@ TEST_F(SignInSitesTest, BackFromAProviderOnAnotherSiteReturnsToTheWorkspacePage)
             run(window, "history.back(); 0");
         EXPECT_TRUE(runUntil([&] { return sitesPageLoaded(reports); }, 10s)) << "the window shows " << NavigationTest::shown(window);
         EXPECT_EQ(NavigationTest::shown(window), sitesPage);
-        EXPECT_FALSE(window.signingInWithProvider);
+        EXPECT_FALSE(window.signingInWithProvider());
         EXPECT_EQ(window.window().title(), "Pelmir");
         closeAll();
     }

@@ -282,7 +282,7 @@ TEST_F(FrameSheetsTest, TheProviderPageOfTheWindowsOwnSignInAsksUnderItsName)
     EXPECT_EQ(asked["confirmed"], false) << asked;
     EXPECT_TRUE(asked["typed"].is_null()) << asked;
     EXPECT_TRUE(shownDialogs().empty()) << shownDialogs().front();
-    ASSERT_TRUE(window.signingInWithProvider);
+    ASSERT_TRUE(window.signingInWithProvider());
 
     // The provider's page itself, in a window of its own sign-in (a page without frames, whose script navigation is
     // plainly its own).
@@ -293,7 +293,7 @@ TEST_F(FrameSheetsTest, TheProviderPageOfTheWindowsOwnSignInAsksUnderItsName)
     ASSERT_TRUE(runUntil([&] { return shown(signingIn).starts_with("https://idp.pelmir.test/"); }));
     run(signingIn, "location.href = 'https://idp.pelmir.test/fixtures/dialogs.html'; 0");
     ASSERT_TRUE(runUntil([&] { return shown(signingIn) == "https://idp.pelmir.test/fixtures/dialogs.html"; }));
-    ASSERT_TRUE(signingIn.signingInWithProvider);
+    ASSERT_TRUE(signingIn.signingInWithProvider());
     auto answered = [&](const std::string& message) {
         reports.mark();
         signingIn.web().callAsyncJavaScript("setTimeout(() => fetch('/__report', {method: 'POST', body: JSON.stringify("
@@ -312,7 +312,7 @@ TEST_F(FrameSheetsTest, TheProviderPageOfTheWindowsOwnSignInAsksUnderItsName)
     run(signingIn, "location.href = '/__slow?ms=20000'; 0");
     ASSERT_TRUE(runUntil([&] { return contains(requested(requests, "idp.pelmir.test"), "/__slow?ms=20000"); }));
     webkit_web_view_stop_loading(engineView(signingIn).view());
-    ASSERT_TRUE(runUntil([&] { return !signingIn.signingInWithProvider; }));
+    ASSERT_TRUE(runUntil([&] { return !signingIn.signingInWithProvider(); }));
     ASSERT_EQ(shown(signingIn), "https://idp.pelmir.test/fixtures/dialogs.html");
     fs::remove(Session::dialogs / "shown.jsonl");
     queueDialogAnswers({{{"button", 0}}});
