@@ -16,7 +16,9 @@ namespace {
 
 using ScriptWorldTools::adopt;
 using ScriptWorldTools::clearException;
+using ScriptWorldTools::firstInDocument;
 using ScriptWorldTools::releaseBinding;
+using ScriptWorldTools::text;
 
 // Where the engine's own functions are kept and the frame's origin is read: page script can neither reach nor
 // change this world's objects.
@@ -150,15 +152,6 @@ JSCValue* getUserMedia(GPtrArray* arguments, gpointer data)
     return promise;
 }
 
-// A string value's text; nothing for any other value.
-std::string text(JSCValue* value)
-{
-    if (!value || !jsc_value_is_string(value))
-        return {};
-    GText chars(jsc_value_to_string(value));
-    return chars ? chars.get() : "";
-}
-
 // The construct trap of the page's Notification, a proxy of the engine's own: makes the notification with the
 // engine's constructor and, when the frame may notify (so the engine is about to show it), reports the frame.
 JSCValue* constructNotification(GPtrArray* arguments, gpointer data)
@@ -215,12 +208,9 @@ void install(WebKitWebPage* page, WebKitFrame* frame)
     auto pageContext = adopt(webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default()));
     if (!ourContext || !pageContext)
         return;
-    auto global = adopt(jsc_context_get_global_object(ourContext.get()));
-    // A document that takes over its frame's window (the initial empty document's) keeps what is there.
-    if (jsc_value_object_has_property(global.get(), installedMark))
+    if (!firstInDocument(ourContext.get(), installedMark))
         return;
-    auto mark = adopt(jsc_value_new_boolean(ourContext.get(), TRUE));
-    jsc_value_object_define_property_data(global.get(), installedMark, JSC_VALUE_PROPERTY_CONFIGURABLE, mark.get());
+    auto global = adopt(jsc_context_get_global_object(ourContext.get()));
 
     // Nothing of the page has run yet: what is read here is the engine's own. The originals are kept in our
     // world, where the page cannot reach them; the replacements hold no strong reference to them.
@@ -281,12 +271,6 @@ void install(WebKitWebPage* page, WebKitFrame* frame)
     clearException(ourContext.get());
 }
 
-void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer)
-{
-    if (world == webkit_script_world_get_default())
-        install(page, frame);
-}
-
 } // namespace
 
 void start(WebKitWebProcessExtension*)
@@ -294,7 +278,12 @@ void start(WebKitWebProcessExtension*)
     if (ourWorld)
         return;
     ourWorld = webkit_script_world_new_with_name("pelmir-frame-requests");
-    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared), nullptr);
+}
+
+void setUpFrame(WebKitWebPage* page, WebKitFrame* frame)
+{
+    if (ourWorld)
+        install(page, frame);
 }
 
 } // namespace FrameRequests

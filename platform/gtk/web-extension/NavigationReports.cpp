@@ -21,21 +21,12 @@ namespace {
 using ScriptWorldTools::FrameBinding;
 using ScriptWorldTools::adopt;
 using ScriptWorldTools::clearException;
+using ScriptWorldTools::firstInDocument;
 using ScriptWorldTools::releaseBinding;
+using ScriptWorldTools::stringAt;
 
 // Where the listeners run: page script can neither see nor change this world's objects.
 WebKitScriptWorld* reportWorld = nullptr;
-
-std::string stringAt(GPtrArray* arguments, guint index)
-{
-    if (!arguments || index >= arguments->len)
-        return {};
-    auto* value = static_cast<JSCValue*>(arguments->pdata[index]);
-    if (!jsc_value_is_string(value))
-        return {};
-    GText text(jsc_value_to_string(value));
-    return text ? text.get() : "";
-}
 
 // report(kind, url, target, download, documentURL, originProtocol, originHost, originPort), called by the
 // listeners of our world, which page script cannot reach. The main-frame flag comes from the engine's frame. The
@@ -204,12 +195,9 @@ void install(WebKitWebPage* page, WebKitFrame* frame)
     GObjectPtr<JSCContext> ours = adopt(webkit_frame_get_js_context_for_script_world(frame, reportWorld));
     if (!ours)
         return;
-    GObjectPtr<JSCValue> global = adopt(jsc_context_get_global_object(ours.get()));
-    // A document that takes over its frame's window (the initial empty document's) keeps what is there.
-    if (jsc_value_object_has_property(global.get(), installedMark))
+    if (!firstInDocument(ours.get(), installedMark))
         return;
-    GObjectPtr<JSCValue> mark = adopt(jsc_value_new_boolean(ours.get(), TRUE));
-    jsc_value_object_define_property_data(global.get(), installedMark, JSC_VALUE_PROPERTY_CONFIGURABLE, mark.get());
+    GObjectPtr<JSCValue> global = adopt(jsc_context_get_global_object(ours.get()));
 
     GObjectPtr<JSCValue> reportFunction = adopt(jsc_value_new_function_variadic(ours.get(), "report",
         G_CALLBACK(report), new FrameBinding(frame, page), releaseBinding, G_TYPE_NONE));
@@ -244,15 +232,6 @@ void install(WebKitWebPage* page, WebKitFrame* frame)
         JSCValuePropertyFlags(JSC_VALUE_PROPERTY_CONFIGURABLE | JSC_VALUE_PROPERTY_ENUMERABLE | JSC_VALUE_PROPERTY_WRITABLE),
         replacement.get());
     clearException(pageContext.get());
-}
-
-void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer)
-{
-    if (world != webkit_script_world_get_default())
-        return;
-    install(page, frame);
-    if (webkit_frame_is_main_frame(frame))
-        FrameFacts::rememberMainFrame(page, frame);
 }
 
 std::string_view header(SoupMessageHeaders* headers, const char* name)
@@ -380,13 +359,7 @@ gboolean messageReceived(WebKitWebPage* page, WebKitUserMessage* message, gpoint
         clearException(ours.get());
         if (answer && jsc_value_is_array(answer.get())) {
             auto at = [&](guint index) { return adopt(jsc_value_object_get_property_at_index(answer.get(), index)); };
-            auto text = [&](guint index) -> std::string {
-                auto value = at(index);
-                if (!value || !jsc_value_is_string(value.get()))
-                    return {};
-                GText string(jsc_value_to_string(value.get()));
-                return string ? string.get() : "";
-            };
+            auto text = [&](guint index) { return ScriptWorldTools::text(at(index).get()); };
             kind = text(0) == "leave" ? "leave" : "leave-unattributed";
             frameURL = text(1);
             protocol = text(2);
@@ -457,8 +430,13 @@ void start(WebKitWebProcessExtension* extension, GVariant* userData)
             clearanceFile = path;
     }
     reportWorld = webkit_script_world_new_with_name("pelmir-navigation");
-    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared), nullptr);
     g_signal_connect(extension, "page-created", G_CALLBACK(pageCreated), nullptr);
+}
+
+void setUpFrame(WebKitWebPage* page, WebKitFrame* frame)
+{
+    if (reportWorld)
+        install(page, frame);
 }
 
 } // namespace NavigationReports

@@ -8,4 +8,7 @@
 namespace NavigationReports {
 // `userData`: the extensions' initialisation data (see NavigationProtocol::clearanceKey).
 void start(WebKitWebProcessExtension*, GVariant* userData);
+
+// Sets the part up in a frame whose window object the page's world has just cleared, before any page script runs.
+void setUpFrame(WebKitWebPage*, WebKitFrame*);
 }

@@ -1,6 +1,7 @@
 #include "CallsReports.h"
 #include "ChannelProtocol.h"
 #include "FileChooserReports.h"
+#include "FrameFacts.h"
 #include "FrameRequests.h"
 #include "NavigationReports.h"
 #include "PageChannels.h"
@@ -12,6 +13,27 @@
 
 #include <string>
 #include <vector>
+
+namespace {
+
+// The one hook on the page's world: each part sets itself up in the frame in this order, which decides whose
+// script runs first there.
+void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer)
+{
+    if (world != webkit_script_world_get_default())
+        return;
+    NavigationReports::setUpFrame(page, frame);
+    if (webkit_frame_is_main_frame(frame))
+        FrameFacts::rememberMainFrame(page, frame);
+    FileChooserReports::setUpFrame(page, frame);
+    FrameRequests::setUpFrame(page, frame);
+    PageKeyReports::setUpFrame(page, frame);
+    CallsReports::setUpFrame(page, frame);
+    PageNotifications::setUpFrame(page, frame);
+    PageChannels::setUpFrame(page, frame);
+}
+
+} // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
     WebKitWebProcessExtension* extension, GVariant* userData)
@@ -33,4 +55,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
         }
     }
     PageChannels::start(std::move(channelNames));
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared), nullptr);
 }
