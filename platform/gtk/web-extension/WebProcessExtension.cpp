@@ -7,6 +7,7 @@
 #include "PageChannels.h"
 #include "PageKeyReports.h"
 #include "PageNotifications.h"
+#include "RequestClearances.h"
 #include "platform/gtk/GObjectPtr.h"
 
 #include <webkit/webkit-web-process-extension.h>
@@ -38,7 +39,8 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
 extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
     WebKitWebProcessExtension* extension, GVariant* userData)
 {
-    NavigationReports::start(extension, userData);
+    NavigationReports::start(extension);
+    RequestClearances::start(extension, userData);
     FileChooserReports::start(extension);
     FrameRequests::start(extension);
     PageKeyReports::start(extension);
