@@ -2,8 +2,8 @@
 
 #include "widgets/PelmirWidgets.h"
 #include "widgets/host/AutostartEntry.h"
-#include "widgets/host/WidgetStyle.h"
 #include "widgets/host/WidgetHost.h"
+#include "widgets/host/WidgetStyle.h"
 #include "widgets/host/X11DesktopLayer.h"
 
 #include <algorithm>
