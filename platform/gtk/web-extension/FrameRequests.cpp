@@ -41,14 +41,13 @@ constexpr const char* constructName = "pelmirConstruct";
 
 std::string originalName(const char* name) { return std::string("pelmirOriginal_") + name; }
 
-struct FrameBinding {
-    FrameBinding(WebKitFrame* frame, WebKitWebPage* page, std::string name = {}, guint64 call = 0,
+// The frame's binding with what a replaced function is: the original's name, the request's number, its kind.
+struct RequestBinding : ScriptWorldTools::FrameBinding {
+    RequestBinding(WebKitFrame* frame, WebKitWebPage* page, std::string name = {}, guint64 call = 0,
         const char* kind = nullptr)
-        : frame(frame), page(page), name(std::move(name)), call(call), kind(kind)
+        : FrameBinding(frame, page), name(std::move(name)), call(call), kind(kind)
     {
     }
-    GWeakPtr<WebKitFrame> frame;
-    GWeakPtr<WebKitWebPage> page;
     std::string name;
     guint64 call;
     const char* kind;
@@ -81,7 +80,7 @@ GObjectPtr<JSCValue> ours(WebKitFrame* frame, const std::string& name)
 // The engine's request comes while it runs. A frame reaches only these functions of frames of its own origin.
 JSCValue* asking(GPtrArray* arguments, gpointer data)
 {
-    auto& binding = *static_cast<FrameBinding*>(data);
+    auto& binding = *static_cast<RequestBinding*>(data);
     JSCContext* pageContext = jsc_context_get_current();
     auto frame = binding.frame.get();
     auto page = binding.page.get();
@@ -109,7 +108,7 @@ JSCValue* asking(GPtrArray* arguments, gpointer data)
 
 void captureSettled(GPtrArray*, gpointer data)
 {
-    auto& binding = *static_cast<FrameBinding*>(data);
+    auto& binding = *static_cast<RequestBinding*>(data);
     auto frame = binding.frame.get();
     auto page = binding.page.get();
     send(frame.get(), page.get(), FrameRequestProtocol::captureKind, FrameRequestProtocol::endPhase, binding.call);
@@ -119,7 +118,7 @@ void captureSettled(GPtrArray*, gpointer data)
 // navigator.mediaDevices, after the report that its frame begins a capture request; its promise reports the end.
 JSCValue* getUserMedia(GPtrArray* arguments, gpointer data)
 {
-    auto& binding = *static_cast<FrameBinding*>(data);
+    auto& binding = *static_cast<RequestBinding*>(data);
     JSCContext* pageContext = jsc_context_get_current();
     auto frame = binding.frame.get();
     auto page = binding.page.get();
@@ -141,7 +140,7 @@ JSCValue* getUserMedia(GPtrArray* arguments, gpointer data)
         return promise ? promise : jsc_value_new_undefined(pageContext);
     }
     auto settled = adopt(jsc_value_new_function_variadic(pageContext, nullptr, G_CALLBACK(captureSettled),
-        new FrameBinding(frame.get(), page.get(), {}, call), releaseBinding<FrameBinding>, G_TYPE_NONE));
+        new RequestBinding(frame.get(), page.get(), {}, call), releaseBinding<RequestBinding>, G_TYPE_NONE));
     GOwned<GPtrArray, g_ptr_array_unref> pair(g_ptr_array_new());
     g_ptr_array_add(pair.get(), settled.get());
     g_ptr_array_add(pair.get(), settled.get());
@@ -156,7 +155,7 @@ JSCValue* getUserMedia(GPtrArray* arguments, gpointer data)
 // engine's constructor and, when the frame may notify (so the engine is about to show it), reports the frame.
 JSCValue* constructNotification(GPtrArray* arguments, gpointer data)
 {
-    auto& binding = *static_cast<FrameBinding*>(data);
+    auto& binding = *static_cast<RequestBinding*>(data);
     JSCContext* pageContext = jsc_context_get_current();
     auto frame = binding.frame.get();
     auto page = binding.page.get();
@@ -221,7 +220,7 @@ void install(WebKitWebPage* page, WebKitFrame* frame)
             continue;
         keep(global.get(), originalName(name).c_str(), original.get());
         auto replacement = adopt(jsc_value_new_function_variadic(pageContext.get(), name, G_CALLBACK(asking),
-            new FrameBinding(frame, page, name, 0, kind), releaseBinding<FrameBinding>, JSC_TYPE_VALUE));
+            new RequestBinding(frame, page, name, 0, kind), releaseBinding<RequestBinding>, JSC_TYPE_VALUE));
         replace(pageContext.get(), pageGlobal.get(), name, replacement.get());
     }
 
@@ -244,7 +243,7 @@ void install(WebKitWebPage* page, WebKitFrame* frame)
         keep(global.get(), applyName, apply.get());
         keep(global.get(), thenName, then.get());
         auto replacement = adopt(jsc_value_new_function_variadic(pageContext.get(), "getUserMedia",
-            G_CALLBACK(getUserMedia), new FrameBinding(frame, page), releaseBinding<FrameBinding>, JSC_TYPE_VALUE));
+            G_CALLBACK(getUserMedia), new RequestBinding(frame, page), releaseBinding<RequestBinding>, JSC_TYPE_VALUE));
         replace(pageContext.get(), prototype.get(), "getUserMedia", replacement.get());
     }
 
@@ -260,7 +259,7 @@ void install(WebKitWebPage* page, WebKitFrame* frame)
         keep(global.get(), constructName, construct.get());
         auto handler = adopt(jsc_value_new_object(pageContext.get(), nullptr, nullptr));
         auto trap = adopt(jsc_value_new_function_variadic(pageContext.get(), "construct", G_CALLBACK(constructNotification),
-            new FrameBinding(frame, page), releaseBinding<FrameBinding>, JSC_TYPE_VALUE));
+            new RequestBinding(frame, page), releaseBinding<RequestBinding>, JSC_TYPE_VALUE));
         jsc_value_object_set_property(handler.get(), "construct", trap.get());
         auto wrapped = adopt(jsc_value_constructor_call(proxy.get(), JSC_TYPE_VALUE, notification.get(), JSC_TYPE_VALUE,
             handler.get(), G_TYPE_NONE));
