@@ -14,6 +14,7 @@ add_library(pelmir-web-extension MODULE
   "${CMAKE_CURRENT_LIST_DIR}/web-extension/WebProcessExtension.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/web-extension/PageChannels.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/web-extension/NavigationReports.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/web-extension/RequestClearances.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/web-extension/FileChooserReports.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/web-extension/FrameRequests.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/web-extension/FrameFacts.cpp"

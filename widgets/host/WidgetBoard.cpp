@@ -3,6 +3,7 @@
 #include "widgets/PelmirWidgets.h"
 #include "widgets/host/AutostartEntry.h"
 #include "widgets/host/WidgetHost.h"
+#include "widgets/host/WidgetStyle.h"
 #include "widgets/host/X11DesktopLayer.h"
 
 #include <algorithm>
@@ -46,24 +47,13 @@ std::filesystem::path program()
     return running;
 }
 
-// Shown in the gallery while the Shell's extension is installed but off.
-constexpr const char* shellExtensionNote = "To show your widgets on the desktop, turn on their GNOME Shell extension.";
-
-constexpr const char* styleSheet = R"(
-window.pelmir-desktop-widget { background: none; box-shadow: none; }
-.pelmir-widget-card:focus-visible { outline: 3px solid @theme_selected_bg_color; outline-offset: -3px; border-radius: 20px; }
-.pelmir-widget-card.square:focus-visible { border-radius: 0; }
-)";
-
 } // namespace
-
-struct WidgetBoard::Preview {
-    std::unique_ptr<CardRenderer> renderer;
-};
 
 WidgetBoard::WidgetBoard(GtkApplication* application, bool atLogin)
     : m_application(application)
     , m_atLogin(atLogin)
+    , m_testState(G_APPLICATION(application))
+    , m_gallery(application, *this, m_testState)
 {
 }
 
@@ -77,10 +67,7 @@ void WidgetBoard::startup()
     // Decided by the display the session gives, not by how the program was built.
     auto* display = gdk_display_get_default();
     m_onDesktop = X11DesktopLayer::available(display);
-    m_style = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
-    gtk_css_provider_load_from_data(m_style.get(), styleSheet, -1);
-    if (display)
-        gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(m_style.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    m_style = WidgetStyle::applyTo(display);
 
     // A record that cannot be read shows no widgets; the next change writes a good one.
     for (auto& info : LinuxWidgetCenter::placements().value_or(std::vector<WidgetInfo> {}))
@@ -122,20 +109,8 @@ void WidgetBoard::activate()
     // Started at login, the widgets go on the desktop and the gallery waits until asked for.
     if (first && m_atLogin && (m_onDesktop || m_shellShows || m_placed.empty()))
         return;
-    if (!m_window)
-        build();
-    gtk_window_present(GTK_WINDOW(m_window));
-#if PELMIR_TESTING
-    auto* clock = gtk_widget_get_frame_clock(m_window);
-    if (clock && !m_galleryPainted) {
-        g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](WidgetBoard* board) {
-            if (board->m_galleryPainted || !board->m_window)
-                return;
-            board->m_galleryPainted = true;
-            board->publishState();
-        }), this);
-    }
-#endif
+    m_gallery.present();
+    m_testState.publishAfterFirstPaint(m_gallery.window(), [this] { return m_gallery.publishState(); });
 }
 
 void WidgetBoard::shutdown()
@@ -143,7 +118,7 @@ void WidgetBoard::shutdown()
     g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), this);
     m_wake.reset();
     m_watch.reset();
-    m_tiles.clear();
+    m_gallery.clearTiles();
     for (auto& placed : m_placed)
         placed.desktop.reset();
     m_compositor.reset();
@@ -154,10 +129,10 @@ void WidgetBoard::shutdown()
 WidgetTile::Look WidgetBoard::look() const
 {
     auto palette = prefersDark() ? Palette::dark() : Palette::light();
-    if (m_window) {
+    if (auto* window = m_gallery.window()) {
         GdkRGBA accent;
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        auto* style = gtk_widget_get_style_context(m_window);
+        auto* style = gtk_widget_get_style_context(window);
         if (gtk_style_context_lookup_color(style, "accent_color", &accent) || gtk_style_context_lookup_color(style, "theme_selected_bg_color", &accent))
             palette.accent = {accent.red, accent.green, accent.blue, 1};
         G_GNUC_END_IGNORE_DEPRECATIONS
@@ -184,7 +159,7 @@ void WidgetBoard::add(CardKind kind, WidgetFamily family)
         openOnDesktop(m_placed.back(), {spot.x, spot.y});
         savePlaces();
     }
-    rebuild();
+    m_gallery.rebuild();
 }
 
 void WidgetBoard::remove(std::uint64_t id)
@@ -206,22 +181,20 @@ void WidgetBoard::focusOnDesktop(std::uint64_t id)
 
 void WidgetBoard::reloadAll()
 {
-    for (auto& tile : m_tiles)
-        tile->reload();
+    m_gallery.reloadTiles();
     for (auto& placed : m_placed) {
         if (placed.desktop)
             placed.desktop->tile().reload();
     }
     if (m_shell)
         m_shell->reloadAll();
-    refreshPreviews();
-    publishState();
+    m_gallery.refreshPreviews();
+    m_gallery.publishState();
 }
 
 void WidgetBoard::recheckAll()
 {
-    for (auto& tile : m_tiles)
-        tile->recheck();
+    m_gallery.recheckTiles();
     for (auto& placed : m_placed) {
         if (placed.desktop)
             placed.desktop->tile().recheck();
@@ -232,13 +205,12 @@ void WidgetBoard::recheckAll()
 
 void WidgetBoard::closeGallery()
 {
-    if (m_window)
-        gtk_window_close(GTK_WINDOW(m_window));
+    m_gallery.close();
 }
 
 bool WidgetBoard::click(std::size_t index, double x, double y)
 {
-    return index < m_tiles.size() && m_tiles[index]->click(x, y);
+    return m_gallery.click(index, x, y);
 }
 
 void WidgetBoard::setAutostart(bool on)
@@ -248,6 +220,29 @@ void WidgetBoard::setAutostart(bool on)
         return;
     if (m_autostartAction)
         g_simple_action_set_state(m_autostartAction.get(), g_variant_new_boolean(AutostartEntry::isOn()));
+}
+
+std::vector<WidgetBoard::Entry> WidgetBoard::entries() const
+{
+    std::vector<Entry> shown;
+    for (auto& placed : m_placed)
+        shown.push_back({placed.id, placed.info, placed.desktop != nullptr});
+    return shown;
+}
+
+bool WidgetBoard::takeGalleryNote()
+{
+    if (m_onDesktop || m_shellShows || m_shell->extension().state() == GnomeShellExtension::State::off
+        || m_settings.galleryNoteShown)
+        return false;
+    m_settings.galleryNoteShown = true;
+    (void)WidgetPlaces::save(m_settings);
+    return true;
+}
+
+bool WidgetBoard::shellExtensionOff() const
+{
+    return m_shell && m_shell->extension().state() == GnomeShellExtension::State::off;
 }
 
 void WidgetBoard::enableShellExtension()
@@ -271,40 +266,25 @@ void WidgetBoard::shellExtensionChanged()
             if (m_onDesktop) {
                 placeOnDesktop();
             } else if (!m_placed.empty()) {
-                if (!m_window)
-                    build();
-                gtk_window_present(GTK_WINDOW(m_window));
+                m_gallery.present();
             }
             m_shell->clear();
         }
     }
-    updateShellNote();
-}
-
-void WidgetBoard::updateShellNote()
-{
-    bool shown = m_shell && m_shell->extension().state() == GnomeShellExtension::State::off;
-    if (m_shellNote)
-        gtk_widget_set_visible(m_shellNote, shown);
-#if PELMIR_TESTING
-    if (m_shellNoteAction)
-        g_simple_action_set_state(m_shellNoteAction.get(),
-            g_variant_new_string(shown && m_shellNote ? text(shellExtensionNote).c_str() : ""));
-#endif
+    m_gallery.updateShellNote();
 }
 
 void WidgetBoard::redrawEverything(GObject*, GParamSpec*, gpointer data)
 {
     auto* board = static_cast<WidgetBoard*>(data);
-    for (auto& tile : board->m_tiles)
-        tile->redraw();
+    board->m_gallery.redraw();
     for (auto& placed : board->m_placed) {
         if (placed.desktop)
             placed.desktop->tile().redraw();
     }
     if (board->m_shell)
         board->m_shell->redrawAll();
-    board->refreshPreviews();
+    board->m_gallery.refreshPreviews();
 }
 
 std::vector<WidgetInfo> WidgetBoard::placementInfos() const
@@ -431,243 +411,7 @@ void WidgetBoard::removeNow(std::uint64_t id)
     m_placed.erase(found);
     // Also in the gallery: the places after this one move up with their widgets.
     savePlaces();
-    rebuild();
+    m_gallery.rebuild();
     desktop.reset();
     m_shell->remove(id);
 }
-
-void WidgetBoard::build()
-{
-    m_window = gtk_application_window_new(m_application);
-    gtk_window_set_title(GTK_WINDOW(m_window), text("Pelmir Widgets").c_str());
-    gtk_window_set_default_size(GTK_WINDOW(m_window), 800, 440);
-
-    auto* header = gtk_header_bar_new();
-    auto* addButton = gtk_menu_button_new();
-    gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(addButton), "list-add-symbolic");
-    gtk_widget_set_tooltip_text(addButton, text("Add Widget").c_str());
-    m_gallery = gtk_popover_new();
-    gtk_popover_set_child(GTK_POPOVER(m_gallery), buildGallery());
-    gtk_menu_button_set_popover(GTK_MENU_BUTTON(addButton), m_gallery);
-    gtk_header_bar_pack_start(GTK_HEADER_BAR(header), addButton);
-    gtk_header_bar_pack_end(GTK_HEADER_BAR(header), buildMenu());
-    gtk_window_set_titlebar(GTK_WINDOW(m_window), header);
-
-    auto* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    if (!m_onDesktop && !m_shellShows && m_shell->extension().state() != GnomeShellExtension::State::off
-        && !m_settings.galleryNoteShown) {
-        // Without a way to place windows on the desktop (a Wayland session), this window is the widgets' home.
-        auto* note = gtk_label_new(text("Your widgets stay in this window on this desktop.").c_str());
-        gtk_label_set_wrap(GTK_LABEL(note), TRUE);
-        gtk_widget_set_margin_top(note, 12);
-        gtk_widget_set_margin_start(note, 16);
-        gtk_widget_set_margin_end(note, 16);
-        gtk_widget_add_css_class(note, "dim-label");
-        gtk_box_append(GTK_BOX(content), note);
-#if PELMIR_TESTING
-        if (m_noteAction)
-            g_simple_action_set_state(m_noteAction.get(), g_variant_new_string(gtk_label_get_text(GTK_LABEL(note))));
-#endif
-        m_settings.galleryNoteShown = true;
-        (void)WidgetPlaces::save(m_settings);
-    }
-    // On GNOME, where only the Shell draws on the desktop: our extension is installed but off.
-    m_shellNote = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-    auto* shellText = gtk_label_new(text(shellExtensionNote).c_str());
-    gtk_label_set_wrap(GTK_LABEL(shellText), TRUE);
-    gtk_label_set_xalign(GTK_LABEL(shellText), 0);
-    gtk_widget_set_hexpand(shellText, TRUE);
-    auto* turnOn = gtk_button_new_with_label(text("Turn On").c_str());
-    gtk_widget_set_valign(turnOn, GTK_ALIGN_CENTER);
-    gtk_actionable_set_action_name(GTK_ACTIONABLE(turnOn), "app.enable-desktop-extension");
-    gtk_accessible_update_relation(GTK_ACCESSIBLE(turnOn), GTK_ACCESSIBLE_RELATION_DESCRIBED_BY, shellText, nullptr, -1);
-    gtk_box_append(GTK_BOX(m_shellNote), shellText);
-    gtk_box_append(GTK_BOX(m_shellNote), turnOn);
-    gtk_widget_set_margin_top(m_shellNote, 12);
-    gtk_widget_set_margin_start(m_shellNote, 16);
-    gtk_widget_set_margin_end(m_shellNote, 16);
-    gtk_box_append(GTK_BOX(content), m_shellNote);
-    updateShellNote();
-    m_empty = gtk_label_new(text("No widgets yet. Add one from the menu.").c_str());
-    gtk_widget_set_vexpand(m_empty, TRUE);
-    gtk_widget_add_css_class(m_empty, "dim-label");
-    m_board = gtk_flow_box_new();
-    gtk_flow_box_set_selection_mode(GTK_FLOW_BOX(m_board), GTK_SELECTION_NONE);
-    gtk_flow_box_set_homogeneous(GTK_FLOW_BOX(m_board), FALSE);
-    gtk_flow_box_set_row_spacing(GTK_FLOW_BOX(m_board), 16);
-    gtk_flow_box_set_column_spacing(GTK_FLOW_BOX(m_board), 16);
-    gtk_widget_set_margin_start(m_board, 16);
-    gtk_widget_set_margin_end(m_board, 16);
-    gtk_widget_set_margin_top(m_board, 16);
-    gtk_widget_set_margin_bottom(m_board, 16);
-    gtk_widget_set_valign(m_board, GTK_ALIGN_START);
-    auto* scroller = gtk_scrolled_window_new();
-    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), m_board);
-    gtk_widget_set_vexpand(scroller, TRUE);
-    gtk_box_append(GTK_BOX(content), m_empty);
-    gtk_box_append(GTK_BOX(content), scroller);
-    gtk_window_set_child(GTK_WINDOW(m_window), content);
-
-    g_signal_connect_swapped(m_window, "destroy", G_CALLBACK(+[](WidgetBoard* board) {
-        board->m_tiles.clear();
-        // The gallery goes with the window: a reload arriving later must not draw into it.
-        board->m_previewAreas.clear();
-        board->m_previews.clear();
-        board->m_gallery = nullptr;
-        board->m_shellNote = nullptr;
-        board->m_window = nullptr;
-        board->publishState();
-    }), this);
-    rebuild();
-}
-
-GtkWidget* WidgetBoard::buildMenu()
-{
-    auto* button = gtk_menu_button_new();
-    gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(button), "open-menu-symbolic");
-    gtk_widget_set_tooltip_text(button, text("Menu").c_str());
-    auto* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
-    auto* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-    auto* label = gtk_label_new(text("Show widgets when I log in").c_str());
-    gtk_widget_set_hexpand(label, TRUE);
-    gtk_label_set_xalign(GTK_LABEL(label), 0);
-    auto* toggle = gtk_switch_new();
-    gtk_actionable_set_action_name(GTK_ACTIONABLE(toggle), "app.autostart");
-    gtk_accessible_update_relation(GTK_ACCESSIBLE(toggle), GTK_ACCESSIBLE_RELATION_LABELLED_BY, label, nullptr, -1);
-    gtk_box_append(GTK_BOX(row), label);
-    gtk_box_append(GTK_BOX(row), toggle);
-    auto* quit = gtk_button_new_with_label(text("Quit").c_str());
-    gtk_button_set_has_frame(GTK_BUTTON(quit), FALSE);
-    gtk_actionable_set_action_name(GTK_ACTIONABLE(quit), "app.quit");
-    gtk_box_append(GTK_BOX(box), row);
-    gtk_box_append(GTK_BOX(box), quit);
-    auto* popover = gtk_popover_new();
-    gtk_popover_set_child(GTK_POPOVER(popover), box);
-    gtk_menu_button_set_popover(GTK_MENU_BUTTON(button), popover);
-    return button;
-}
-
-GtkWidget* WidgetBoard::buildGallery()
-{
-    auto* list = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
-    for (auto& widget : PelmirWidgets::body()) {
-        auto kind = *cardKind(widget.kind);
-        auto* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-        auto& preview = *m_previews.emplace_back(std::make_unique<Preview>());
-        auto* area = gtk_drawing_area_new();
-        gtk_drawing_area_set_content_width(GTK_DRAWING_AREA(area), 85);
-        gtk_drawing_area_set_content_height(GTK_DRAWING_AREA(area), 85);
-        gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(area), +[](GtkDrawingArea*, cairo_t* cr, int, int, gpointer data) {
-            auto* shown = static_cast<Preview*>(data);
-            if (!shown->renderer)
-                return;
-            cairo_scale(cr, 0.5, 0.5);
-            shown->renderer->draw(cr);
-        }, &preview, nullptr);
-        m_previewAreas.push_back(area);
-        gtk_box_append(GTK_BOX(row), area);
-
-        auto* words = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
-        auto* name = gtk_label_new(text(widget.displayName.c_str()).c_str());
-        gtk_widget_add_css_class(name, "heading");
-        gtk_label_set_xalign(GTK_LABEL(name), 0);
-        auto* description = gtk_label_new(text(widget.description.c_str()).c_str());
-        gtk_label_set_wrap(GTK_LABEL(description), TRUE);
-        gtk_label_set_max_width_chars(GTK_LABEL(description), 34);
-        gtk_label_set_xalign(GTK_LABEL(description), 0);
-        gtk_widget_add_css_class(description, "dim-label");
-        auto* sizes = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-        for (auto family : widget.supportedFamilies) {
-            auto* button = gtk_button_new_with_label(text(family == WidgetFamily::systemSmall ? "Small" : "Medium").c_str());
-            auto code = int(kind) * 2 + (family == WidgetFamily::systemSmall ? 0 : 1);
-            g_object_set_data(G_OBJECT(button), "pelmir-widget", GINT_TO_POINTER(code));
-            g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* pressed, gpointer data) {
-                auto* board = static_cast<WidgetBoard*>(data);
-                int chosen = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(pressed), "pelmir-widget"));
-                gtk_popover_popdown(GTK_POPOVER(board->m_gallery));
-                board->add(CardKind(chosen / 2), chosen % 2 ? WidgetFamily::systemMedium : WidgetFamily::systemSmall);
-            }), this);
-            gtk_box_append(GTK_BOX(sizes), button);
-        }
-        gtk_box_append(GTK_BOX(words), name);
-        gtk_box_append(GTK_BOX(words), description);
-        gtk_box_append(GTK_BOX(words), sizes);
-        gtk_box_append(GTK_BOX(row), words);
-        gtk_box_append(GTK_BOX(list), row);
-    }
-    refreshPreviews();
-    return list;
-}
-
-void WidgetBoard::refreshPreviews()
-{
-    auto widgets = PelmirWidgets::body();
-    auto current = look();
-    for (std::size_t i = 0; i < m_previews.size() && i < widgets.size(); ++i) {
-        std::optional<CardEntry> entry;
-        widgets[i].provider.getSnapshot(TimelineContext {true, WidgetFamily::systemSmall},
-            Once<CardEntry>([&](CardEntry made) { entry = std::move(made); }));
-        m_previews[i]->renderer = std::make_unique<CardRenderer>(widgets[i].content(*entry, WidgetFamily::systemSmall, m_language),
-            WidgetFamily::systemSmall, current.palette);
-        gtk_widget_queue_draw(m_previewAreas[i]);
-    }
-}
-
-void WidgetBoard::rebuild()
-{
-    if (!m_window)
-        return;
-    for (auto& tile : m_tiles)
-        gtk_flow_box_remove(GTK_FLOW_BOX(m_board), tile->widget());
-    m_tiles.clear();
-    for (auto& placed : m_placed) {
-        auto widget = PelmirWidgets::configuration(placed.info.kind);
-        auto family = widgetFamily(placed.info.family);
-        // Entries the host does not know stay in the record and are not shown.
-        if (!widget || !family)
-            continue;
-        // On a desktop session the tile leads to its widget on the desktop, which the window switcher skips.
-        std::function<void()> showOnDesktop;
-        if (placed.desktop)
-            showOnDesktop = [this, id = placed.id] { focusOnDesktop(id); };
-        auto tile = std::make_unique<WidgetTile>(*widget, *family, [this] { return look(); }, [this, id = placed.id] { remove(id); },
-            [this] { publishState(); }, std::move(showOnDesktop));
-        gtk_flow_box_append(GTK_FLOW_BOX(m_board), tile->widget());
-        // The card takes the focus itself, so its keys work; the board's own cell would only hold it.
-        gtk_widget_set_focusable(gtk_widget_get_parent(tile->widget()), FALSE);
-        m_tiles.push_back(std::move(tile));
-    }
-    gtk_widget_set_visible(m_empty, m_tiles.empty());
-    publishState();
-}
-
-#if PELMIR_TESTING
-// Test builds show what each widget draws as the state of an application action, which the end-to-end
-// tests read over D-Bus: one line per widget of its kind, size, link and texts, tab-separated.
-void WidgetBoard::publishState()
-{
-    // Shown once the gallery has drawn its first frame: input that arrives earlier may be dropped.
-    if (!m_stateAction || !m_galleryPainted)
-        return;
-    GVariantBuilder lines;
-    g_variant_builder_init(&lines, G_VARIANT_TYPE("as"));
-    for (auto& tile : m_tiles) {
-        std::string line = tile->configuration().kind + "\t" + std::string(familyName(tile->family()));
-        if (auto* renderer = tile->renderer()) {
-            line += "\t" + (renderer->linkAt(1, 1) ? renderer->linkAt(1, 1)->text() : std::string());
-            std::vector<const LaidOutNode*> texts;
-            std::function<void(const LaidOutNode&)> walk = [&](const LaidOutNode& node) {
-                if (node.node->kind == ViewNode::Kind::text)
-                    line += "\t" + node.node->text;
-                for (auto& child : node.children)
-                    walk(child);
-            };
-            walk(renderer->content());
-        }
-        g_variant_builder_add(&lines, "s", line.c_str());
-    }
-    g_simple_action_set_state(m_stateAction.get(), g_variant_builder_end(&lines));
-}
-#else
-void WidgetBoard::publishState() { }
-#endif

@@ -8,7 +8,9 @@
 #include "widgets/host/DesktopWidget.h"
 #include "widgets/host/ShellCardService.h"
 #include "widgets/host/WakeWatch.h"
+#include "widgets/host/WidgetGallery.h"
 #include "widgets/host/WidgetPlaces.h"
+#include "widgets/host/WidgetTestState.h"
 #include "widgets/host/WidgetTile.h"
 
 #include <gtk/gtk.h>
@@ -19,8 +21,8 @@
 #include <vector>
 
 // The widgets the user placed, kept in the widget centre's record: each one a window of its own on an X11
-// desktop, or a card the GNOME Shell shows while our extension runs there, and a tile in the gallery, where
-// widgets are added and removed. On any other display the gallery is their only home.
+// desktop, or a card the GNOME Shell shows while our extension runs there, and a tile in the gallery
+// (WidgetGallery), where widgets are added and removed. On any other display the gallery is their only home.
 // GTK code of the widget host's program (WidgetHost.h), not logic.
 class WidgetBoard {
 public:
@@ -62,8 +64,20 @@ public:
     // The gallery's button when the Shell's extension is off: asks the Shell to turn it on.
     void enableShellExtension();
 
+    // What the gallery shows: each placed widget in the record's order, and whether it is on the desktop as a
+    // window of ours.
+    struct Entry {
+        std::uint64_t id = 0;
+        WidgetInfo info;
+        bool onDesktop = false;
+    };
+    std::vector<Entry> entries() const;
+    const std::string& language() const { return m_language; }
+    // Whether the gallery tells, once ever, that the widgets stay in it: only where it is their home.
+    bool takeGalleryNote();
+    bool shellExtensionOff() const;
+
 private:
-    struct Preview;
     struct Placed {
         std::uint64_t id = 0;
         WidgetInfo info;
@@ -84,23 +98,11 @@ private:
     std::optional<DesktopWidget::Point> desktopPlace(const Placed& placed) const;
     // The widgets move between the Shell and the host's own fallback when the extension goes on or off.
     void shellExtensionChanged();
-    void updateShellNote();
 
     // The places follow the record's order; widgets the host does not show keep what was remembered for them.
     void savePlaces();
     void removeNow(std::uint64_t id);
 
-    void build();
-
-    // The host's menu: starting at login, and quitting, which takes the widgets off the desktop too.
-    GtkWidget* buildMenu();
-    GtkWidget* buildGallery();
-
-    // The gallery shows each widget as the provider previews it, with the snapshot as it is now.
-    void refreshPreviews();
-    void rebuild();
-
-    void publishState();
     GtkApplication* m_application;
     bool m_atLogin = false;
     bool m_activated = false;
@@ -112,22 +114,9 @@ private:
     std::unique_ptr<WakeWatch> m_wake;
     std::unique_ptr<CompositorWatch> m_compositor; // on an X11 desktop only
     std::string m_language = "en";
-    GtkWidget* m_window = nullptr;
-    GtkWidget* m_board = nullptr;
-    GtkWidget* m_empty = nullptr;
-    GtkWidget* m_gallery = nullptr;
-    std::vector<std::unique_ptr<Preview>> m_previews;
-    std::vector<GtkWidget*> m_previewAreas;
-    std::vector<std::unique_ptr<WidgetTile>> m_tiles;
     std::unique_ptr<LinuxWidgetCenter::ReloadWatch> m_watch;
     std::unique_ptr<ShellCardService> m_shell;
     bool m_shellShows = false; // the Shell's extension shows the widgets, not windows of ours
-    GtkWidget* m_shellNote = nullptr;
-#if PELMIR_TESTING
-public:
-    GObjectPtr<GSimpleAction> m_stateAction;
-    GObjectPtr<GSimpleAction> m_noteAction; // the note the gallery shows, if any
-    GObjectPtr<GSimpleAction> m_shellNoteAction; // the note about the Shell's extension while it shows
-    bool m_galleryPainted = false;
-#endif
+    WidgetTestState m_testState;
+    WidgetGallery m_gallery;
 };

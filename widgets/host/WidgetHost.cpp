@@ -61,15 +61,6 @@ int run(int argc, char** argv)
     const char* accels[] = {"<Primary>q", nullptr};
     gtk_application_set_accels_for_action(application, "app.quit", accels);
 #if PELMIR_TESTING
-    board.m_stateAction = GObjectPtr<GSimpleAction>::adopt(
-        g_simple_action_new_stateful("test-state", nullptr, g_variant_new_strv(nullptr, 0)));
-    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(board.m_stateAction.get()));
-    board.m_noteAction = GObjectPtr<GSimpleAction>::adopt(
-        g_simple_action_new_stateful("test-gallery-note", nullptr, g_variant_new_string("")));
-    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(board.m_noteAction.get()));
-    board.m_shellNoteAction = GObjectPtr<GSimpleAction>::adopt(
-        g_simple_action_new_stateful("test-shell-note", nullptr, g_variant_new_string("")));
-    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(board.m_shellNoteAction.get()));
     auto click = GObjectPtr<GSimpleAction>::adopt(g_simple_action_new("test-click", G_VARIANT_TYPE("(udd)")));
     auto clicked = +[](GSimpleAction*, GVariant* parameter, gpointer data) {
         guint32 index = 0;

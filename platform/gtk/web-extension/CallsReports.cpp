@@ -13,6 +13,7 @@ namespace {
 using ScriptWorldTools::FrameBinding;
 using ScriptWorldTools::adopt;
 using ScriptWorldTools::clearException;
+using ScriptWorldTools::firstInDocument;
 using ScriptWorldTools::releaseBinding;
 
 // Where the document's address and origin are read and the watch is marked: page script can neither reach nor
@@ -34,11 +35,7 @@ std::string documentURL(WebKitFrame* frame)
     if (!context)
         return {};
     auto value = adopt(jsc_context_evaluate(context.get(), "document.URL", -1));
-    std::string url;
-    if (value && jsc_value_is_string(value.get())) {
-        GText text(jsc_value_to_string(value.get()));
-        url = text ? text.get() : "";
-    }
+    auto url = ScriptWorldTools::text(value.get());
     clearException(context.get());
     return url;
 }
@@ -91,12 +88,8 @@ void install(WebKitWebPage* page, WebKitFrame* frame)
     auto pageContext = adopt(webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default()));
     if (!ours || !pageContext)
         return;
-    auto global = adopt(jsc_context_get_global_object(ours.get()));
-    // A document that takes over its frame's window (the initial empty document's) keeps what is there.
-    if (jsc_value_object_has_property(global.get(), installedMark))
+    if (!firstInDocument(ours.get(), installedMark))
         return;
-    auto mark = adopt(jsc_value_new_boolean(ours.get(), TRUE));
-    jsc_value_object_define_property_data(global.get(), installedMark, JSC_VALUE_PROPERTY_CONFIGURABLE, mark.get());
 
     // Nothing of the page has run yet: what the window holds is the engine's own.
     auto window = adopt(jsc_context_get_global_object(pageContext.get()));
@@ -122,13 +115,6 @@ void install(WebKitWebPage* page, WebKitFrame* frame)
     clearException(pageContext.get());
 }
 
-void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer)
-{
-    // Calls are the workspace page's own: only its main frame is watched.
-    if (world == webkit_script_world_get_default() && webkit_frame_is_main_frame(frame))
-        install(page, frame);
-}
-
 } // namespace
 
 void start(WebKitWebProcessExtension*)
@@ -136,7 +122,13 @@ void start(WebKitWebProcessExtension*)
     if (ourWorld)
         return;
     ourWorld = webkit_script_world_new_with_name("pelmir-calls");
-    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared), nullptr);
+}
+
+void setUpFrame(WebKitWebPage* page, WebKitFrame* frame)
+{
+    // Calls are the workspace page's own: only its main frame is watched.
+    if (ourWorld && webkit_frame_is_main_frame(frame))
+        install(page, frame);
 }
 
 } // namespace CallsReports

@@ -8,4 +8,7 @@
 // page then finds what the engine has: nothing. An engine with calls is left as it is.
 namespace CallsReports {
 void start(WebKitWebProcessExtension*);
+
+// Sets the part up in a frame whose window object the page's world has just cleared, before any page script runs.
+void setUpFrame(WebKitWebPage*, WebKitFrame*);
 }

@@ -12,18 +12,13 @@ namespace FileChooserReports {
 namespace {
 
 using ScriptWorldTools::FrameBinding;
+using ScriptWorldTools::clearException;
+using ScriptWorldTools::firstInDocument;
 using ScriptWorldTools::releaseBinding;
+using ScriptWorldTools::stringAt;
 
 // Where the listener runs: page script can neither see nor change this world's objects, nor fake a report.
 WebKitScriptWorld* reportWorld = nullptr;
-
-std::string stringAt(GPtrArray* arguments, guint index)
-{
-    if (!arguments || index >= arguments->len || !jsc_value_is_string(static_cast<JSCValue*>(arguments->pdata[index])))
-        return {};
-    GText text(jsc_value_to_string(static_cast<JSCValue*>(arguments->pdata[index])));
-    return text ? text.get() : "";
-}
 
 // report(click, phase, originProtocol, originHost, originPort, wantsFolder), called by the listener of our world.
 // The main-frame flag and the frame's URL come from the engine's frame, not from script.
@@ -158,12 +153,9 @@ void install(WebKitWebPage* page, WebKitFrame* frame)
     auto ours = GObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, reportWorld));
     if (!ours)
         return;
-    auto global = GObjectPtr<JSCValue>::adopt(jsc_context_get_global_object(ours.get()));
-    // A document that takes over its frame's window (the initial empty document's) keeps what is there.
-    if (jsc_value_object_has_property(global.get(), installedMark))
+    if (!firstInDocument(ours.get(), installedMark))
         return;
-    auto mark = GObjectPtr<JSCValue>::adopt(jsc_value_new_boolean(ours.get(), TRUE));
-    jsc_value_object_define_property_data(global.get(), installedMark, JSC_VALUE_PROPERTY_CONFIGURABLE, mark.get());
+    auto global = GObjectPtr<JSCValue>::adopt(jsc_context_get_global_object(ours.get()));
     auto reportFunction = GObjectPtr<JSCValue>::adopt(jsc_value_new_function_variadic(ours.get(), "report",
         G_CALLBACK(report), new FrameBinding(frame, page), releaseBinding, G_TYPE_NONE));
     auto setUp = GObjectPtr<JSCValue>::adopt(jsc_context_evaluate(ours.get(), listener, -1));
@@ -173,8 +165,7 @@ void install(WebKitWebPage* page, WebKitFrame* frame)
             jsc_value_function_call(setUp.get(), JSC_TYPE_VALUE, reportFunction.get(), G_TYPE_NONE));
     if (expect && jsc_value_is_function(expect.get()))
         jsc_value_object_define_property_data(global.get(), expectFunctionName, JSC_VALUE_PROPERTY_CONFIGURABLE, expect.get());
-    if (jsc_context_get_exception(ours.get()))
-        jsc_context_clear_exception(ours.get());
+    clearException(ours.get());
 
     // Added after ours, so it sees the events ours dispatches again with the corrected files.
     auto pageWorld = GObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context(frame));
@@ -186,8 +177,7 @@ void install(WebKitWebPage* page, WebKitFrame* frame)
         relate = GObjectPtr<JSCValue>::adopt(jsc_value_function_call(setUpRelate.get(), G_TYPE_NONE));
     if (relate && jsc_value_is_function(relate.get()))
         g_object_set_qdata_full(G_OBJECT(frame), relatePathsQuark, g_object_ref(relate.get()), g_object_unref);
-    if (jsc_context_get_exception(pageWorld.get()))
-        jsc_context_clear_exception(pageWorld.get());
+    clearException(pageWorld.get());
 }
 
 // The UI announces the files it is about to hand to the main frame's chooser.
@@ -211,13 +201,11 @@ gboolean messageReceived(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     auto expect = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(global.get(), expectFunctionName));
     if (expect && jsc_value_is_function(expect.get()))
         GObjectPtr<JSCValue>::adopt(jsc_value_function_call(expect.get(), G_TYPE_STRING, files, G_TYPE_NONE));
-    if (jsc_context_get_exception(ours.get()))
-        jsc_context_clear_exception(ours.get());
+    clearException(ours.get());
     if (auto* relate = static_cast<JSCValue*>(g_object_get_qdata(G_OBJECT(frame.get()), relatePathsQuark))) {
         GObjectPtr<JSCValue>::adopt(jsc_value_function_call(relate, G_TYPE_STRING, files, G_TYPE_NONE));
         auto* context = jsc_value_get_context(relate);
-        if (jsc_context_get_exception(context))
-            jsc_context_clear_exception(context);
+        clearException(context);
     }
     return TRUE;
 }
@@ -227,15 +215,6 @@ void pageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer)
     g_signal_connect(page, "user-message-received", G_CALLBACK(messageReceived), nullptr);
 }
 
-void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer)
-{
-    if (world != webkit_script_world_get_default())
-        return;
-    install(page, frame);
-    if (webkit_frame_is_main_frame(frame))
-        FrameFacts::rememberMainFrame(page, frame);
-}
-
 } // namespace
 
 void start(WebKitWebProcessExtension* extension)
@@ -243,8 +222,13 @@ void start(WebKitWebProcessExtension* extension)
     if (reportWorld)
         return;
     reportWorld = webkit_script_world_new_with_name("pelmir-file-chooser");
-    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared), nullptr);
     g_signal_connect(extension, "page-created", G_CALLBACK(pageCreated), nullptr);
+}
+
+void setUpFrame(WebKitWebPage* page, WebKitFrame* frame)
+{
+    if (reportWorld)
+        install(page, frame);
 }
 
 } // namespace FileChooserReports

@@ -16,7 +16,9 @@ namespace {
 
 using ScriptWorldTools::adopt;
 using ScriptWorldTools::clearException;
+using ScriptWorldTools::firstInDocument;
 using ScriptWorldTools::releaseBinding;
+using ScriptWorldTools::text;
 
 // Where the engine's own functions are kept and the frame's origin is read: page script can neither reach nor
 // change this world's objects.
@@ -39,14 +41,13 @@ constexpr const char* constructName = "pelmirConstruct";
 
 std::string originalName(const char* name) { return std::string("pelmirOriginal_") + name; }
 
-struct FrameBinding {
-    FrameBinding(WebKitFrame* frame, WebKitWebPage* page, std::string name = {}, guint64 call = 0,
+// The frame's binding with what a replaced function is: the original's name, the request's number, its kind.
+struct RequestBinding : ScriptWorldTools::FrameBinding {
+    RequestBinding(WebKitFrame* frame, WebKitWebPage* page, std::string name = {}, guint64 call = 0,
         const char* kind = nullptr)
-        : frame(frame), page(page), name(std::move(name)), call(call), kind(kind)
+        : FrameBinding(frame, page), name(std::move(name)), call(call), kind(kind)
     {
     }
-    GWeakPtr<WebKitFrame> frame;
-    GWeakPtr<WebKitWebPage> page;
     std::string name;
     guint64 call;
     const char* kind;
@@ -79,7 +80,7 @@ GObjectPtr<JSCValue> ours(WebKitFrame* frame, const std::string& name)
 // The engine's request comes while it runs. A frame reaches only these functions of frames of its own origin.
 JSCValue* asking(GPtrArray* arguments, gpointer data)
 {
-    auto& binding = *static_cast<FrameBinding*>(data);
+    auto& binding = *static_cast<RequestBinding*>(data);
     JSCContext* pageContext = jsc_context_get_current();
     auto frame = binding.frame.get();
     auto page = binding.page.get();
@@ -107,7 +108,7 @@ JSCValue* asking(GPtrArray* arguments, gpointer data)
 
 void captureSettled(GPtrArray*, gpointer data)
 {
-    auto& binding = *static_cast<FrameBinding*>(data);
+    auto& binding = *static_cast<RequestBinding*>(data);
     auto frame = binding.frame.get();
     auto page = binding.page.get();
     send(frame.get(), page.get(), FrameRequestProtocol::captureKind, FrameRequestProtocol::endPhase, binding.call);
@@ -117,7 +118,7 @@ void captureSettled(GPtrArray*, gpointer data)
 // navigator.mediaDevices, after the report that its frame begins a capture request; its promise reports the end.
 JSCValue* getUserMedia(GPtrArray* arguments, gpointer data)
 {
-    auto& binding = *static_cast<FrameBinding*>(data);
+    auto& binding = *static_cast<RequestBinding*>(data);
     JSCContext* pageContext = jsc_context_get_current();
     auto frame = binding.frame.get();
     auto page = binding.page.get();
@@ -139,7 +140,7 @@ JSCValue* getUserMedia(GPtrArray* arguments, gpointer data)
         return promise ? promise : jsc_value_new_undefined(pageContext);
     }
     auto settled = adopt(jsc_value_new_function_variadic(pageContext, nullptr, G_CALLBACK(captureSettled),
-        new FrameBinding(frame.get(), page.get(), {}, call), releaseBinding<FrameBinding>, G_TYPE_NONE));
+        new RequestBinding(frame.get(), page.get(), {}, call), releaseBinding<RequestBinding>, G_TYPE_NONE));
     GOwned<GPtrArray, g_ptr_array_unref> pair(g_ptr_array_new());
     g_ptr_array_add(pair.get(), settled.get());
     g_ptr_array_add(pair.get(), settled.get());
@@ -150,20 +151,11 @@ JSCValue* getUserMedia(GPtrArray* arguments, gpointer data)
     return promise;
 }
 
-// A string value's text; nothing for any other value.
-std::string text(JSCValue* value)
-{
-    if (!value || !jsc_value_is_string(value))
-        return {};
-    GText chars(jsc_value_to_string(value));
-    return chars ? chars.get() : "";
-}
-
 // The construct trap of the page's Notification, a proxy of the engine's own: makes the notification with the
 // engine's constructor and, when the frame may notify (so the engine is about to show it), reports the frame.
 JSCValue* constructNotification(GPtrArray* arguments, gpointer data)
 {
-    auto& binding = *static_cast<FrameBinding*>(data);
+    auto& binding = *static_cast<RequestBinding*>(data);
     JSCContext* pageContext = jsc_context_get_current();
     auto frame = binding.frame.get();
     auto page = binding.page.get();
@@ -215,12 +207,9 @@ void install(WebKitWebPage* page, WebKitFrame* frame)
     auto pageContext = adopt(webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default()));
     if (!ourContext || !pageContext)
         return;
-    auto global = adopt(jsc_context_get_global_object(ourContext.get()));
-    // A document that takes over its frame's window (the initial empty document's) keeps what is there.
-    if (jsc_value_object_has_property(global.get(), installedMark))
+    if (!firstInDocument(ourContext.get(), installedMark))
         return;
-    auto mark = adopt(jsc_value_new_boolean(ourContext.get(), TRUE));
-    jsc_value_object_define_property_data(global.get(), installedMark, JSC_VALUE_PROPERTY_CONFIGURABLE, mark.get());
+    auto global = adopt(jsc_context_get_global_object(ourContext.get()));
 
     // Nothing of the page has run yet: what is read here is the engine's own. The originals are kept in our
     // world, where the page cannot reach them; the replacements hold no strong reference to them.
@@ -231,7 +220,7 @@ void install(WebKitWebPage* page, WebKitFrame* frame)
             continue;
         keep(global.get(), originalName(name).c_str(), original.get());
         auto replacement = adopt(jsc_value_new_function_variadic(pageContext.get(), name, G_CALLBACK(asking),
-            new FrameBinding(frame, page, name, 0, kind), releaseBinding<FrameBinding>, JSC_TYPE_VALUE));
+            new RequestBinding(frame, page, name, 0, kind), releaseBinding<RequestBinding>, JSC_TYPE_VALUE));
         replace(pageContext.get(), pageGlobal.get(), name, replacement.get());
     }
 
@@ -254,7 +243,7 @@ void install(WebKitWebPage* page, WebKitFrame* frame)
         keep(global.get(), applyName, apply.get());
         keep(global.get(), thenName, then.get());
         auto replacement = adopt(jsc_value_new_function_variadic(pageContext.get(), "getUserMedia",
-            G_CALLBACK(getUserMedia), new FrameBinding(frame, page), releaseBinding<FrameBinding>, JSC_TYPE_VALUE));
+            G_CALLBACK(getUserMedia), new RequestBinding(frame, page), releaseBinding<RequestBinding>, JSC_TYPE_VALUE));
         replace(pageContext.get(), prototype.get(), "getUserMedia", replacement.get());
     }
 
@@ -270,7 +259,7 @@ void install(WebKitWebPage* page, WebKitFrame* frame)
         keep(global.get(), constructName, construct.get());
         auto handler = adopt(jsc_value_new_object(pageContext.get(), nullptr, nullptr));
         auto trap = adopt(jsc_value_new_function_variadic(pageContext.get(), "construct", G_CALLBACK(constructNotification),
-            new FrameBinding(frame, page), releaseBinding<FrameBinding>, JSC_TYPE_VALUE));
+            new RequestBinding(frame, page), releaseBinding<RequestBinding>, JSC_TYPE_VALUE));
         jsc_value_object_set_property(handler.get(), "construct", trap.get());
         auto wrapped = adopt(jsc_value_constructor_call(proxy.get(), JSC_TYPE_VALUE, notification.get(), JSC_TYPE_VALUE,
             handler.get(), G_TYPE_NONE));
@@ -281,12 +270,6 @@ void install(WebKitWebPage* page, WebKitFrame* frame)
     clearException(ourContext.get());
 }
 
-void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer)
-{
-    if (world == webkit_script_world_get_default())
-        install(page, frame);
-}
-
 } // namespace
 
 void start(WebKitWebProcessExtension*)
@@ -294,7 +277,12 @@ void start(WebKitWebProcessExtension*)
     if (ourWorld)
         return;
     ourWorld = webkit_script_world_new_with_name("pelmir-frame-requests");
-    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared), nullptr);
+}
+
+void setUpFrame(WebKitWebPage* page, WebKitFrame* frame)
+{
+    if (ourWorld)
+        install(page, frame);
 }
 
 } // namespace FrameRequests

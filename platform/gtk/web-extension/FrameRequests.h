@@ -7,4 +7,7 @@
 // made.
 namespace FrameRequests {
 void start(WebKitWebProcessExtension*);
+
+// Sets the part up in a frame whose window object the page's world has just cleared, before any page script runs.
+void setUpFrame(WebKitWebPage*, WebKitFrame*);
 }

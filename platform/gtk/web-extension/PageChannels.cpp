@@ -292,13 +292,6 @@ void install(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame)
     clearException(context.get());
 }
 
-void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer)
-{
-    if (world != webkit_script_world_get_default())
-        return;
-    install(world, page, frame);
-}
-
 } // namespace
 
 void start(std::vector<std::string> channelNames)
@@ -308,7 +301,12 @@ void start(std::vector<std::string> channelNames)
         return;
     current.channelNames = std::move(channelNames);
     current.originWorld = webkit_script_world_new_with_name("pelmir-frame-origin");
-    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared), nullptr);
+}
+
+void setUpFrame(WebKitWebPage* page, WebKitFrame* frame)
+{
+    if (state().originWorld)
+        install(webkit_script_world_get_default(), page, frame);
 }
 
 } // namespace PageChannels

@@ -11,20 +11,13 @@ namespace {
 
 using ScriptWorldTools::adopt;
 using ScriptWorldTools::clearException;
+using ScriptWorldTools::firstInDocument;
+using ScriptWorldTools::releaseBinding;
 
 // Where the listener runs: page script can neither see nor change this world's objects, nor fake a report.
 WebKitScriptWorld* reportWorld = nullptr;
 
 constexpr const char* installedMark = "pelmirPageKeysInstalled";
-
-// The engine drops a function's closure while it collects garbage; let the page's reference go afterwards.
-void releasePage(gpointer data)
-{
-    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer page) {
-        delete static_cast<GWeakPtr<WebKitWebPage>*>(page);
-        return G_SOURCE_REMOVE;
-    }, data, nullptr);
-}
 
 // report(key, leftAlone), called by the listener of our world.
 void report(GPtrArray* arguments, gpointer data)
@@ -76,24 +69,14 @@ void install(WebKitWebPage* page, WebKitFrame* frame)
     auto ours = adopt(webkit_frame_get_js_context_for_script_world(frame, reportWorld));
     if (!ours)
         return;
-    auto global = adopt(jsc_context_get_global_object(ours.get()));
-    // A document that takes over its frame's window (the initial empty document's) keeps what is there.
-    if (jsc_value_object_has_property(global.get(), installedMark))
+    if (!firstInDocument(ours.get(), installedMark))
         return;
-    auto mark = adopt(jsc_value_new_boolean(ours.get(), TRUE));
-    jsc_value_object_define_property_data(global.get(), installedMark, JSC_VALUE_PROPERTY_CONFIGURABLE, mark.get());
     auto reportFunction = adopt(jsc_value_new_function_variadic(ours.get(), "report", G_CALLBACK(report),
-        new GWeakPtr<WebKitWebPage>(page), releasePage, G_TYPE_NONE));
+        new GWeakPtr<WebKitWebPage>(page), releaseBinding<GWeakPtr<WebKitWebPage>>, G_TYPE_NONE));
     auto setUp = adopt(jsc_context_evaluate(ours.get(), listener, -1));
     if (setUp && jsc_value_is_function(setUp.get()))
         adopt(jsc_value_function_call(setUp.get(), JSC_TYPE_VALUE, reportFunction.get(), G_TYPE_NONE));
     clearException(ours.get());
-}
-
-void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer)
-{
-    if (world == webkit_script_world_get_default())
-        install(page, frame);
 }
 
 } // namespace
@@ -103,7 +86,12 @@ void start(WebKitWebProcessExtension*)
     if (reportWorld)
         return;
     reportWorld = webkit_script_world_new_with_name("pelmir-page-keys");
-    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared), nullptr);
+}
+
+void setUpFrame(WebKitWebPage* page, WebKitFrame* frame)
+{
+    if (reportWorld)
+        install(page, frame);
 }
 
 } // namespace PageKeyReports

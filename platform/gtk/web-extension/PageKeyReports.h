@@ -6,4 +6,7 @@
 // left alone back to the UI, except these, which it uses to scroll by a page.
 namespace PageKeyReports {
 void start(WebKitWebProcessExtension*);
+
+// Sets the part up in a frame whose window object the page's world has just cleared, before any page script runs.
+void setUpFrame(WebKitWebPage*, WebKitFrame*);
 }

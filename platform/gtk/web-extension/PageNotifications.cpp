@@ -15,7 +15,10 @@ namespace {
 using ScriptWorldTools::FrameBinding;
 using ScriptWorldTools::adopt;
 using ScriptWorldTools::clearException;
+using ScriptWorldTools::firstInDocument;
 using ScriptWorldTools::releaseBinding;
+using ScriptWorldTools::stringAt;
+using ScriptWorldTools::text;
 
 // Where the frame's origin is read and icons are fetched: page script can neither reach nor change this world.
 WebKitScriptWorld* ourWorld = nullptr;
@@ -132,14 +135,6 @@ constexpr const char* withoutIconScript = R"((args => {
     return [[args[0], copy], icon];
 }))";
 
-std::string text(JSCValue* value)
-{
-    if (!value || !jsc_value_is_string(value))
-        return {};
-    GText chars(jsc_value_to_string(value));
-    return chars ? chars.get() : "";
-}
-
 struct PendingAsk {
     GObjectPtr<JSCValue> resolve;
 };
@@ -176,7 +171,7 @@ JSCValue* ask(GPtrArray* arguments, gpointer data)
 {
     auto& binding = *static_cast<FrameBinding*>(data);
     JSCContext* context = jsc_context_get_current();
-    auto kind = arguments && arguments->len ? text(static_cast<JSCValue*>(arguments->pdata[0])) : std::string();
+    auto kind = stringAt(arguments, 0);
     auto pending = std::make_unique<PendingAsk>();
     JSCValue* promise = jsc_value_new_promise(context, takeResolve, pending.get());
     auto frame = binding.frame.get();
@@ -201,12 +196,8 @@ void install(WebKitWebPage* page, WebKitFrame* frame)
     auto pageContext = adopt(webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default()));
     if (!ourContext || !pageContext)
         return;
-    auto global = adopt(jsc_context_get_global_object(ourContext.get()));
-    // A document that takes over its frame's window (the initial empty document's) keeps what is there.
-    if (jsc_value_object_has_property(global.get(), installedMark))
+    if (!firstInDocument(ourContext.get(), installedMark))
         return;
-    auto mark = adopt(jsc_value_new_boolean(ourContext.get(), TRUE));
-    jsc_value_object_define_property_data(global.get(), installedMark, JSC_VALUE_PROPERTY_CONFIGURABLE, mark.get());
 
     auto installer = adopt(jsc_context_evaluate(pageContext.get(), installScript, -1));
     if (installer && jsc_value_is_function(installer.get())) {
@@ -217,12 +208,6 @@ void install(WebKitWebPage* page, WebKitFrame* frame)
     }
     clearException(pageContext.get());
     clearException(ourContext.get());
-}
-
-void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer)
-{
-    if (world == webkit_script_world_get_default())
-        install(page, frame);
 }
 
 // One icon request of the UI, answered once: by the fetch, or empty when the document went before it ended.
@@ -329,8 +314,13 @@ void start(WebKitWebProcessExtension* extension)
     if (ourWorld)
         return;
     ourWorld = webkit_script_world_new_with_name("pelmir-page-notifications");
-    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared), nullptr);
     g_signal_connect(extension, "page-created", G_CALLBACK(pageCreated), nullptr);
+}
+
+void setUpFrame(WebKitWebPage* page, WebKitFrame* frame)
+{
+    if (ourWorld)
+        install(page, frame);
 }
 
 } // namespace PageNotifications

@@ -16,6 +16,9 @@
 namespace PageNotifications {
 void start(WebKitWebProcessExtension*);
 
+// Sets the part up in a frame whose window object the page's world has just cleared, before any page script runs.
+void setUpFrame(WebKitWebPage*, WebKitFrame*);
+
 // The arguments of a page's `new Notification(title, options)` without the icon, which the engine would load
 // before it shows the notification however long that takes; and the icon's address, resolved against the
 // document as the engine would (empty for none). Run in the page's context while it makes one.

@@ -1,11 +1,13 @@
 #include "CallsReports.h"
 #include "ChannelProtocol.h"
 #include "FileChooserReports.h"
+#include "FrameFacts.h"
 #include "FrameRequests.h"
 #include "NavigationReports.h"
 #include "PageChannels.h"
 #include "PageKeyReports.h"
 #include "PageNotifications.h"
+#include "RequestClearances.h"
 #include "platform/gtk/GObjectPtr.h"
 
 #include <webkit/webkit-web-process-extension.h>
@@ -13,10 +15,32 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+// The one hook on the page's world: each part sets itself up in the frame in this order, which decides whose
+// script runs first there.
+void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer)
+{
+    if (world != webkit_script_world_get_default())
+        return;
+    NavigationReports::setUpFrame(page, frame);
+    if (webkit_frame_is_main_frame(frame))
+        FrameFacts::rememberMainFrame(page, frame);
+    FileChooserReports::setUpFrame(page, frame);
+    FrameRequests::setUpFrame(page, frame);
+    PageKeyReports::setUpFrame(page, frame);
+    CallsReports::setUpFrame(page, frame);
+    PageNotifications::setUpFrame(page, frame);
+    PageChannels::setUpFrame(page, frame);
+}
+
+} // namespace
+
 extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
     WebKitWebProcessExtension* extension, GVariant* userData)
 {
-    NavigationReports::start(extension, userData);
+    NavigationReports::start(extension);
+    RequestClearances::start(extension, userData);
     FileChooserReports::start(extension);
     FrameRequests::start(extension);
     PageKeyReports::start(extension);
@@ -33,4 +57,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
         }
     }
     PageChannels::start(std::move(channelNames));
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared), nullptr);
 }
