@@ -51,9 +51,9 @@ std::optional<ScriptError> SavedFilesBridge::refuseSender(const ScriptMessage& m
     return std::nullopt;
 }
 
-void SavedFilesBridge::didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply)
+void SavedFilesBridge::handleScriptMessage(const ScriptMessage& message, ScriptReply reply)
 {
-    if (refuseSender(message) || !message.body.is_object()) {
+    if (!message.body.is_object()) {
         reply(ScriptError {untrustedRequest});
         return;
     }
