@@ -168,9 +168,9 @@ void configureContext(WebKitWebContext* context, const std::vector<std::string>&
 } // namespace ScriptChannels
 
 ScriptChannelHost::ScriptChannelHost(
-    WebKitWebView* view, std::shared_ptr<const UserContentController> channels, WebView* sender)
+    WebKitWebView* view, std::shared_ptr<const UserContentController> channels, WebView* webView)
     : m_channels(std::move(channels))
-    , m_sender(sender)
+    , m_webView(webView)
 {
     m_messages = SignalConnection(view, g_signal_connect(view, "user-message-received", G_CALLBACK(userMessageReceived), this));
 }
@@ -211,7 +211,7 @@ gboolean ScriptChannelHost::userMessageReceived(WebKitWebView*, WebKitUserMessag
     sender.frameInfo.isMainFrame = isMainFrame;
     sender.frameInfo.request = Url::parse(frameURL);
     sender.frameInfo.securityOrigin = SecurityOrigin { protocol, host, port };
-    sender.webView = self->m_sender;
+    sender.webView = self->m_webView;
     // The sender first, then the size, and only then the body: what a page sends costs the app no more than
     // its refusal until both are settled.
     handler->didReceiveScriptMessage(std::move(sender), [body]() -> std::expected<nlohmann::json, ScriptError> {

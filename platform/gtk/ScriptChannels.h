@@ -33,8 +33,8 @@ class WebView;
 // body still unread; the body, bounded and parsed only for a sender let through; then the handler's own handling.
 class ScriptChannelHost {
 public:
-    // Messages carry `sender` as their web view (may be null).
-    ScriptChannelHost(WebKitWebView* view, std::shared_ptr<const UserContentController> channels, WebView* sender = nullptr);
+    // Messages carry `webView` as theirs: the app's view of `view`, or null where there is none (tools, tests).
+    ScriptChannelHost(WebKitWebView* view, std::shared_ptr<const UserContentController> channels, WebView* webView = nullptr);
     ~ScriptChannelHost();
     ScriptChannelHost(const ScriptChannelHost&) = delete;
     ScriptChannelHost& operator=(const ScriptChannelHost&) = delete;
@@ -45,7 +45,7 @@ private:
     // Shared so a handler that destroys this host or its view while it runs keeps itself alive. A message on a
     // channel it does not serve is answered with the error "Unknown channel".
     std::shared_ptr<const UserContentController> m_channels;
-    WebView* m_sender = nullptr;
+    WebView* m_webView = nullptr;
     // Last, so it is the first to go: no message reaches a host half torn down.
     SignalConnection m_messages;
 };
