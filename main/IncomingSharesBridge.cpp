@@ -95,13 +95,9 @@ std::optional<ScriptError> IncomingSharesBridge::refuseSender(const ScriptMessag
     return std::nullopt;
 }
 
-void IncomingSharesBridge::didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply)
+void IncomingSharesBridge::handleScriptMessage(const ScriptMessage& message, ScriptReply reply)
 {
     const json& body = message.body;
-    if (refuseSender(message)) {
-        reply(ScriptError {untrustedRequest});
-        return;
-    }
     auto method = Json::string(body, "method");
     if (!method) {
         reply(ScriptError {untrustedRequest});

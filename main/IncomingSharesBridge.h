@@ -24,9 +24,10 @@ public:
     explicit IncomingSharesBridge(WorkspaceOrigins::Lineage = {}, Worker = onThread);
 
     std::optional<ScriptError> refuseSender(const ScriptMessage&) const override;
-    void didReceiveScriptMessage(const ScriptMessage&, ScriptReply) override;
 
 private:
+    void handleScriptMessage(const ScriptMessage&, ScriptReply) override;
+
     struct Listings;
     static void startListing(std::shared_ptr<Listings>);
 

@@ -33,13 +33,9 @@ std::optional<ScriptError> MediaAccess::refuseSender(const ScriptMessage& messag
     return std::nullopt;
 }
 
-void MediaAccess::didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply)
+void MediaAccess::handleScriptMessage(const ScriptMessage& message, ScriptReply reply)
 {
     const json& body = message.body;
-    if (refuseSender(message)) {
-        reply(ScriptError {invalidRequest});
-        return;
-    }
     auto action = Json::string(body, "action");
     auto kind = Json::string(body, "kind");
     if (!Json::onlyStrings(body) || !action || !kind || !MediaPermissionPolicy::valid(*action, *kind)) {

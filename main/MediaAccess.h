@@ -22,9 +22,10 @@ public:
         WorkspaceOrigins::Lineage = {});
 
     std::optional<ScriptError> refuseSender(const ScriptMessage&) const override;
-    void didReceiveScriptMessage(const ScriptMessage&, ScriptReply) override;
 
 private:
+    void handleScriptMessage(const ScriptMessage&, ScriptReply) override;
+
     CaptureDevice& m_device;
     SettingsOpener m_openSettings;
     WorkspaceOrigins::Lineage m_lineage;

@@ -52,10 +52,11 @@ std::optional<ScriptError> SavedFilesBridge::refuseSender(const ScriptMessage& m
     return std::nullopt;
 }
 
-void SavedFilesBridge::didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply)
+void SavedFilesBridge::handleScriptMessage(const ScriptMessage& message, ScriptReply reply)
 {
+    // The check ran at the entry; the files may still have gone with their window since.
     auto files = m_files.lock();
-    if (!files || refuseSender(message) || !message.body.is_object()) {
+    if (!files || !message.body.is_object()) {
         reply(ScriptError {untrustedRequest});
         return;
     }

@@ -35,9 +35,10 @@ public:
     static bool isValidID(std::string_view);
 
     std::optional<ScriptError> refuseSender(const ScriptMessage&) const override;
-    void didReceiveScriptMessage(const ScriptMessage&, ScriptReply) override;
 
 private:
+    void handleScriptMessage(const ScriptMessage&, ScriptReply) override;
+
     WorkspaceOrigins::Lineage m_lineage;
     std::weak_ptr<SavedFiles> m_files;
 };

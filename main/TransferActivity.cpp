@@ -22,13 +22,9 @@ std::optional<ScriptError> TransferActivity::refuseSender(const ScriptMessage& m
     return std::nullopt;
 }
 
-void TransferActivity::didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply)
+void TransferActivity::handleScriptMessage(const ScriptMessage& message, ScriptReply reply)
 {
     const json& body = message.body;
-    if (refuseSender(message)) {
-        reply(ScriptError {untrustedTransfer});
-        return;
-    }
     auto id = Json::string(body, "id");
     if (!Json::onlyStrings(body) || !id || !Uuid::isValid(*id)) {
         reply(ScriptError {untrustedTransfer});

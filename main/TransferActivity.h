@@ -20,7 +20,6 @@ public:
         ProcessActivity& processInfo = ProcessActivity::processInfo(), WorkspaceOrigins::Lineage = {});
 
     std::optional<ScriptError> refuseSender(const ScriptMessage&) const override;
-    void didReceiveScriptMessage(const ScriptMessage&, ScriptReply) override;
     // Forgets every transfer and ends the activity: the window closes, or its page goes away.
     void reset();
 
@@ -28,6 +27,8 @@ public:
     bool holdsActivity() const { return bool(m_activity); }
 
 private:
+    void handleScriptMessage(const ScriptMessage&, ScriptReply) override;
+
     ProcessActivity& m_processInfo;
     WorkspaceOrigins::Lineage m_lineage;
     // The ids as the page wrote them: one written in two letter cases counts twice.

@@ -51,13 +51,9 @@ std::optional<ScriptError> WidgetBridge::refuseSender(const ScriptMessage& messa
     return std::nullopt;
 }
 
-void WidgetBridge::didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply)
+void WidgetBridge::handleScriptMessage(const ScriptMessage& message, ScriptReply reply)
 {
     const json& body = message.body;
-    if (refuseSender(message)) {
-        reply(ScriptError {untrustedRequest});
-        return;
-    }
     auto method = Json::string(body, "method");
     if (!method) {
         reply(ScriptError {untrustedRequest});

@@ -16,9 +16,9 @@ public:
     explicit WidgetBridge(WidgetCenter& center = sharedWidgetCenter(), WorkspaceOrigins::Lineage = {});
 
     std::optional<ScriptError> refuseSender(const ScriptMessage&) const override;
-    void didReceiveScriptMessage(const ScriptMessage&, ScriptReply) override;
 
 private:
+    void handleScriptMessage(const ScriptMessage&, ScriptReply) override;
     void answerAvailable(ScriptReply);
 
     WidgetCenter& m_center;

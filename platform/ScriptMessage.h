@@ -1,10 +1,12 @@
 #pragma once
 
 #include "base/Url.h"
+#include "platform/MoveOnlyFunction.h"
 #include "platform/Once.h"
 
 #include <nlohmann/json.hpp>
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <variant>
@@ -51,12 +53,48 @@ struct ScriptMessage {
     WebView* webView = nullptr;
 };
 
-// An object that serves one channel.
+// Reads a message's body, once its sender is let through: the body, or the error the page gets instead.
+using ScriptBodyReader = MoveOnlyFunction<std::expected<nlohmann::json, ScriptError>()>;
+
+// An object that serves one channel. Every message comes in through didReceiveScriptMessage, which asks the
+// channel's rule about the sender first and hands only a sender it lets through to the channel's own handling:
+// no caller, the channel host or any other, reaches that handling around the check.
 class ScriptMessageHandler {
 public:
     virtual ~ScriptMessageHandler() = default;
-    // Asked before the body is read, with the body still null: an error turns the message away unread, so an
-    // untrusted sender costs nothing but its refusal. didReceiveScriptMessage checks the sender again itself.
-    virtual std::optional<ScriptError> refuseSender(const ScriptMessage&) const { return std::nullopt; }
-    virtual void didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply) = 0;
+
+    // The channel's rule: an error for a sender it turns away, decided on the sender alone (the body may still be
+    // null), so an untrusted sender costs nothing but its refusal.
+    virtual std::optional<ScriptError> refuseSender(const ScriptMessage&) const = 0;
+
+    // A message whose body is read only for a sender the rule lets through; `sender` comes with a null body.
+    // The reader is called at most once, before this returns.
+    void didReceiveScriptMessage(ScriptMessage sender, ScriptBodyReader readBody, ScriptReply reply)
+    {
+        if (auto refusal = refuseSender(sender)) {
+            reply(std::move(*refusal));
+            return;
+        }
+        auto body = readBody();
+        if (!body) {
+            reply(std::move(body.error()));
+            return;
+        }
+        sender.body = std::move(*body);
+        handleScriptMessage(sender, std::move(reply));
+    }
+
+    // A message whose body is already read.
+    void didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply)
+    {
+        if (auto refusal = refuseSender(message)) {
+            reply(std::move(*refusal));
+            return;
+        }
+        handleScriptMessage(message, std::move(reply));
+    }
+
+private:
+    // The channel's own handling, reached only from a sender refuseSender let through.
+    virtual void handleScriptMessage(const ScriptMessage&, ScriptReply) = 0;
 };

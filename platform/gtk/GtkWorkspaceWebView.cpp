@@ -145,14 +145,8 @@ GtkWorkspaceWebView::GtkWorkspaceWebView(WebViewConfiguration configuration)
     m_frames = std::make_unique<NavigationFrames>(m_view.get());
     m_requests = std::make_unique<FrameRequests>(m_view.get());
 
-    m_channels = std::make_unique<ScriptChannelHost>(m_view.get(),
-        [this](ScriptMessage message, ScriptReply reply) { dispatchScriptMessage(std::move(message), std::move(reply)); },
-        [this](const ScriptMessage& message) { return screenScriptMessage(message); });
-    // The channels are the ones the controller serves, asked per message: the window registers them after making
-    // the view. A message on any other is refused here, before the screen and the dispatch below.
-    m_channels->setRegisteredChannels([this](std::string_view name) {
-        return m_configuration.userContentController->handler(name) != nullptr;
-    });
+    // The channels are the ones the controller serves: the window registers them after making the view.
+    m_channels = std::make_unique<ScriptChannelHost>(m_view.get(), m_configuration.userContentController, this);
     connectSignals();
     m_connections.push_back(connectFileChooser(*this));
     connectDrops(*this);
@@ -177,22 +171,6 @@ GtkWorkspaceWebView::~GtkWorkspaceWebView()
 GtkWorkspaceWebView* GtkWorkspaceWebView::from(WebKitWebView* view)
 {
     return static_cast<GtkWorkspaceWebView*>(g_object_get_qdata(G_OBJECT(view), selfQuark));
-}
-
-void GtkWorkspaceWebView::dispatchScriptMessage(ScriptMessage message, ScriptReply reply)
-{
-    // The channel host passes on only the channels the controller serves.
-    message.webView = this;
-    m_configuration.userContentController->handler(message.name)->didReceiveScriptMessage(message, std::move(reply));
-}
-
-std::optional<std::string> GtkWorkspaceWebView::screenScriptMessage(const ScriptMessage& message)
-{
-    auto sender = message;
-    sender.webView = this;
-    if (auto refusal = m_configuration.userContentController->handler(message.name)->refuseSender(sender))
-        return refusal->text;
-    return std::nullopt;
 }
 
 void GtkWorkspaceWebView::connectSignals()

@@ -55,8 +55,6 @@ public:
 
 private:
     void connectSignals();
-    void dispatchScriptMessage(ScriptMessage, ScriptReply);
-    std::optional<std::string> screenScriptMessage(const ScriptMessage&);
 
     static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer);

@@ -1,5 +1,7 @@
 #include "platform/gtk/ScriptChannels.h"
 
+#include "platform/ScriptMessage.h"
+#include "platform/WebView.h"
 #include "platform/gtk/web-extension/ChannelProtocol.h"
 
 #include <algorithm>
@@ -165,26 +167,15 @@ void configureContext(WebKitWebContext* context, const std::vector<std::string>&
 
 } // namespace ScriptChannels
 
-ScriptChannelHost::ScriptChannelHost(WebKitWebView* view, Handler handler, Screen screen)
-    : m_handler(std::make_shared<Handler>(std::move(handler)))
-    , m_screen(std::move(screen))
+ScriptChannelHost::ScriptChannelHost(
+    WebKitWebView* view, std::shared_ptr<const UserContentController> channels, WebView* webView)
+    : m_channels(std::move(channels))
+    , m_webView(webView)
 {
     m_messages = SignalConnection(view, g_signal_connect(view, "user-message-received", G_CALLBACK(userMessageReceived), this));
 }
 
 ScriptChannelHost::~ScriptChannelHost() = default;
-
-void ScriptChannelHost::setRegisteredChannels(std::vector<std::string> names)
-{
-    m_registered = [names = std::move(names)](std::string_view name) {
-        return std::ranges::find(names, name) != names.end();
-    };
-}
-
-void ScriptChannelHost::setRegisteredChannels(std::function<bool(std::string_view)> registered)
-{
-    m_registered = std::move(registered);
-}
 
 gboolean ScriptChannelHost::userMessageReceived(WebKitWebView*, WebKitUserMessage* message, gpointer data)
 {
@@ -208,36 +199,28 @@ gboolean ScriptChannelHost::userMessageReceived(WebKitWebView*, WebKitUserMessag
     const char* body = nullptr;
     g_variant_get(parameters, "(&sbt&s&sq&s&s)", &channel, &isMainFrame, &frameID, &protocol, &host, &port, &frameURL, &body);
 
-    if (!self->m_registered || !self->m_registered(channel)) {
+    auto channels = self->m_channels;
+    auto* handler = channels ? channels->handler(channel) : nullptr;
+    if (!handler) {
         replyWith(message, unknownChannel);
         return TRUE;
     }
 
-    ScriptMessage scriptMessage;
-    scriptMessage.name = channel;
-    scriptMessage.frameInfo.isMainFrame = isMainFrame;
-    scriptMessage.frameInfo.request = Url::parse(frameURL);
-    scriptMessage.frameInfo.securityOrigin = SecurityOrigin { protocol, host, port };
+    ScriptMessage sender;
+    sender.name = channel;
+    sender.frameInfo.isMainFrame = isMainFrame;
+    sender.frameInfo.request = Url::parse(frameURL);
+    sender.frameInfo.securityOrigin = SecurityOrigin { protocol, host, port };
+    sender.webView = self->m_webView;
     // The sender first, then the size, and only then the body: what a page sends costs the app no more than
     // its refusal until both are settled.
-    if (self->m_screen) {
-        if (auto refusal = self->m_screen(scriptMessage)) {
-            replyWith(message, refusal->c_str());
-            return TRUE;
-        }
-    }
-    if (std::strlen(body) > ChannelProtocol::maxBodyBytes) {
-        replyWith(message, ChannelProtocol::bodyTooLarge);
-        return TRUE;
-    }
-    auto json = nlohmann::json::parse(body, nullptr, false);
-    if (json.is_discarded()) {
-        replyWith(message, unreadableMessage);
-        return TRUE;
-    }
-    scriptMessage.body = std::move(json);
-
-    auto handler = self->m_handler;
-    (*handler)(std::move(scriptMessage), makeReply(message));
+    handler->didReceiveScriptMessage(std::move(sender), [body]() -> std::expected<nlohmann::json, ScriptError> {
+        if (std::strlen(body) > ChannelProtocol::maxBodyBytes)
+            return std::unexpected(ScriptError {ChannelProtocol::bodyTooLarge});
+        auto json = nlohmann::json::parse(body, nullptr, false);
+        if (json.is_discarded())
+            return std::unexpected(ScriptError {unreadableMessage});
+        return json;
+    }, makeReply(message));
     return TRUE;
 }

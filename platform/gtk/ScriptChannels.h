@@ -1,16 +1,12 @@
 #pragma once
 
-#include "platform/ScriptMessage.h"
 #include "platform/gtk/GObjectPtr.h"
 
 #include <webkit/webkit.h>
 
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,31 +24,28 @@ std::filesystem::path extensionsDirectory();
 
 } // namespace ScriptChannels
 
-// Receives the channel messages of one web view and answers each exactly once.
+class UserContentController;
+class WebView;
+
+// Receives the channel messages of one web view and answers each exactly once. Each message takes one path: its
+// channel's handler, looked up once among those the controller serves (asked per message, for the window
+// registers them after making the view); the handler's entry, which asks its rule about the sender with the
+// body still unread; the body, bounded and parsed only for a sender let through; then the handler's own handling.
 class ScriptChannelHost {
 public:
-    // message.webView is left null; the caller fills it.
-    using Handler = std::function<void(ScriptMessage, ScriptReply)>;
-    // Asked first, with the sender and a null body: an error text answers the message before its body is read.
-    using Screen = std::function<std::optional<std::string>(const ScriptMessage&)>;
-
-    ScriptChannelHost(WebKitWebView* view, Handler handler, Screen screen = {});
+    // Messages carry `webView` as theirs: the app's view of `view`, or null where there is none (tools, tests).
+    ScriptChannelHost(WebKitWebView* view, std::shared_ptr<const UserContentController> channels, WebView* webView = nullptr);
     ~ScriptChannelHost();
     ScriptChannelHost(const ScriptChannelHost&) = delete;
     ScriptChannelHost& operator=(const ScriptChannelHost&) = delete;
 
-    // Messages on any other name are answered with the error "Unknown channel".
-    void setRegisteredChannels(std::vector<std::string> names);
-    // The same, with the names asked per message.
-    void setRegisteredChannels(std::function<bool(std::string_view name)> registered);
-
 private:
     static gboolean userMessageReceived(WebKitWebView*, WebKitUserMessage*, gpointer self);
 
-    // Shared so a handler that destroys this host while it runs keeps itself alive.
-    std::shared_ptr<Handler> m_handler;
-    Screen m_screen;
-    std::function<bool(std::string_view)> m_registered;
+    // Shared so a handler that destroys this host or its view while it runs keeps itself alive. A message on a
+    // channel it does not serve is answered with the error "Unknown channel".
+    std::shared_ptr<const UserContentController> m_channels;
+    WebView* m_webView = nullptr;
     // Last, so it is the first to go: no message reaches a host half torn down.
     SignalConnection m_messages;
 };

@@ -38,7 +38,7 @@ endif()
 install(TARGETS pelmir-web-extension LIBRARY DESTINATION "${PELMIR_WEB_EXTENSIONS_SUBDIR}")
 
 add_library(pelmir_platform_channels STATIC "${CMAKE_CURRENT_LIST_DIR}/ScriptChannels.cpp")
-target_link_libraries(pelmir_platform_channels PUBLIC pelmir_base PkgConfig::GIO PkgConfig::WEBKIT)
+target_link_libraries(pelmir_platform_channels PUBLIC pelmir_base pelmir_platform_glib PkgConfig::GIO PkgConfig::WEBKIT)
 target_compile_definitions(pelmir_platform_channels PRIVATE
   PELMIR_BUILD_DIR="${CMAKE_BINARY_DIR}"
   PELMIR_BUILD_WEB_EXTENSIONS_DIR="${PELMIR_BUILD_WEB_EXTENSIONS_DIR}"

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 // What a channel answered: a value or an error text, and how often it answered.
 struct ScriptOutcome {
@@ -16,10 +17,10 @@ struct ScriptOutcome {
     std::optional<std::string> error;
 };
 
-inline std::shared_ptr<ScriptOutcome> send(ScriptMessageHandler& handler, const ScriptMessage& message)
+// A reply that records into the outcome.
+inline ScriptReply recordingReply(std::shared_ptr<ScriptOutcome> outcome)
 {
-    auto outcome = std::make_shared<ScriptOutcome>();
-    handler.didReceiveScriptMessage(message, ScriptReply([outcome](ScriptReplyValue reply) {
+    return ScriptReply([outcome](ScriptReplyValue reply) {
         ++outcome->answers;
         if (auto* value = std::get_if<nlohmann::json>(&reply))
             outcome->value = *value;
@@ -29,7 +30,26 @@ inline std::shared_ptr<ScriptOutcome> send(ScriptMessageHandler& handler, const 
             outcome->value = nlohmann::json {{field->name, Base64::encode(field->bytes)}};
         else
             outcome->error = std::get<ScriptError>(reply).text;
-    }));
+    });
+}
+
+inline std::shared_ptr<ScriptOutcome> send(ScriptMessageHandler& handler, const ScriptMessage& message)
+{
+    auto outcome = std::make_shared<ScriptOutcome>();
+    handler.didReceiveScriptMessage(message, recordingReply(outcome));
+    return outcome;
+}
+
+// As the channel host sends it: the sender with a null body, and the body handed over only when asked for,
+// which `reads` counts.
+inline std::shared_ptr<ScriptOutcome> sendUnread(ScriptMessageHandler& handler, ScriptMessage message, int& reads)
+{
+    auto outcome = std::make_shared<ScriptOutcome>();
+    auto body = std::exchange(message.body, nullptr);
+    handler.didReceiveScriptMessage(std::move(message), [&reads, body]() -> std::expected<nlohmann::json, ScriptError> {
+        ++reads;
+        return body;
+    }, recordingReply(outcome));
     return outcome;
 }
 

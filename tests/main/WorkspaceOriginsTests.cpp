@@ -241,16 +241,21 @@ TEST_F(EveryChannel, ServesOnlyTheFramesTheSharedRuleTrusts)
                 auto refusal = controller.handler(name)->refuseSender(screened);
                 EXPECT_EQ(refusal ? std::optional(refusal->text) : std::nullopt,
                     serves ? std::nullopt : std::optional(refusals.at(name)));
-                auto outcome = send(*controller.handler(name), sent);
-                // Some answer through the main loop, a listing of shares from a worker thread.
-                runUntil([&] { return outcome->answers > 0; });
-                drainMainThread();
-                EXPECT_EQ(outcome->answers, 1);
-                if (!serves) {
-                    EXPECT_EQ(outcome->error, refusals.at(name));
-                } else {
-                    EXPECT_NE(outcome->error, refusals.at(name));
+                // Called directly with the body, and as the channel host calls it, with the body read on demand:
+                // a refused sender's body is never read.
+                int reads = 0;
+                for (auto& outcome : {send(*controller.handler(name), sent), sendUnread(*controller.handler(name), sent, reads)}) {
+                    // Some answer through the main loop, a listing of shares from a worker thread.
+                    runUntil([&] { return outcome->answers > 0; });
+                    drainMainThread();
+                    EXPECT_EQ(outcome->answers, 1);
+                    if (!serves) {
+                        EXPECT_EQ(outcome->error, refusals.at(name));
+                    } else {
+                        EXPECT_NE(outcome->error, refusals.at(name));
+                    }
                 }
+                EXPECT_EQ(reads, serves ? 1 : 0);
             }
         }
     }

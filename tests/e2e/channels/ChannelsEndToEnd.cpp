@@ -1,6 +1,7 @@
 // The script channels through the real engine: our web process extension in real web processes,
 // pages from the local test workspace, messages answered by ScriptChannelHost.
 
+#include "platform/WebView.h"
 #include "platform/gtk/GObjectPtr.h"
 #include "platform/gtk/ScriptChannels.h"
 #include "support/MainLoop.h"
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -104,6 +106,28 @@ struct Recorder {
     }
 };
 
+// Serves a channel into a recorder. Its rule for senders is the screen's: an error text turns the sender away;
+// with no screen every sender is let through.
+class RecordingChannel final : public ScriptMessageHandler {
+public:
+    using Screen = std::function<std::optional<std::string>(const ScriptMessage&)>;
+
+    RecordingChannel(Recorder& recorder, Screen screen) : m_recorder(recorder), m_screen(std::move(screen)) { }
+
+    std::optional<ScriptError> refuseSender(const ScriptMessage& sender) const override
+    {
+        if (auto refusal = m_screen ? m_screen(sender) : std::nullopt)
+            return ScriptError { *refusal };
+        return std::nullopt;
+    }
+
+private:
+    void handleScriptMessage(const ScriptMessage& message, ScriptReply reply) override { m_recorder.handle(message, std::move(reply)); }
+
+    Recorder& m_recorder;
+    Screen m_screen;
+};
+
 // A window with a web view of the test engine and a channel host that records what arrives.
 class TestView {
 public:
@@ -119,10 +143,7 @@ public:
         gtk_window_set_child(m_window, GTK_WIDGET(view()));
         if (!relatedTo)
             gtk_window_present(m_window);
-        host = std::make_unique<ScriptChannelHost>(view(), [this](ScriptMessage message, ScriptReply reply) {
-            recorder.handle(std::move(message), std::move(reply));
-        });
-        host->setRegisteredChannels(servedChannels);
+        serve();
         g_signal_connect(view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
             if (event == WEBKIT_LOAD_FINISHED)
                 static_cast<TestView*>(self)->loadsFinished++;
@@ -152,6 +173,15 @@ public:
     }
 
     WebKitWebView* view() const { return m_view.get(); }
+
+    // A new host for the view, serving each of servedChannels into the recorder behind the screen's rule.
+    void serve(RecordingChannel::Screen screen = {})
+    {
+        auto channels = std::make_shared<UserContentController>();
+        for (const auto& name : servedChannels)
+            channels->addScriptMessageHandler(std::make_shared<RecordingChannel>(recorder, screen), name);
+        host = std::make_unique<ScriptChannelHost>(view(), std::move(channels));
+    }
 
     // Loads the address and waits until it finished loading.
     bool load(const std::string& uri)
@@ -254,18 +284,15 @@ TEST_F(Channels, MessagesCarryTheSendingFramesIdentity)
     EXPECT_EQ(view.recorder.messages.size(), std::size(rows));
 }
 
-// A host that screens senders answers those it turns away before reading their bodies: the screen sees every
-// sender and no body, and only the senders it lets through reach the handler, with their bodies.
+// Senders a channel's rule turns away are answered before their bodies are read: the rule sees every sender
+// once and no body, and only the senders it lets through reach the channel's handling, with their bodies.
 TEST_F(Channels, ScreenedSendersAreAnsweredBeforeTheirBodiesAreRead)
 {
     std::vector<ScriptMessage> screened;
-    view.host = std::make_unique<ScriptChannelHost>(view.view(),
-        [this](ScriptMessage message, ScriptReply reply) { view.recorder.handle(std::move(message), std::move(reply)); },
-        [&](const ScriptMessage& sender) -> std::optional<std::string> {
-            screened.push_back(sender);
-            return sender.frameInfo.isMainFrame ? std::nullopt : std::optional<std::string>("Refused unread");
-        });
-    view.host->setRegisteredChannels(servedChannels);
+    view.serve([&](const ScriptMessage& sender) -> std::optional<std::string> {
+        screened.push_back(sender);
+        return sender.frameInfo.isMainFrame ? std::nullopt : std::optional<std::string>("Refused unread");
+    });
     ASSERT_TRUE(view.load(std::string(workspace) + "/fixtures/channels-frames.html")) << view.loadError;
     auto outcomes = callAsync(view.view(), "return await window.allDone;");
     ASSERT_TRUE(outcomes.finished) << "the frames did not all report";
@@ -589,10 +616,7 @@ TEST_F(Channels, RepliesMayComeLateEvenAfterTheHostOrViewIsGone)
         reply(json { { "afterClose", true } });
     }
     // The engine still serves the first view.
-    view.host = std::make_unique<ScriptChannelHost>(view.view(), [&](ScriptMessage message, ScriptReply reply) {
-        view.recorder.handle(std::move(message), std::move(reply));
-    });
-    view.host->setRegisteredChannels(servedChannels);
+    view.serve();
     auto again = callAsync(view.view(), "return await window.webkit.messageHandlers.pelmirSavedFiles.postMessage({label: 'again'});");
     ASSERT_TRUE(again.finished);
     EXPECT_EQ(again.value, (json { { "echo", { { "label", "again" } } } })) << again.error;
