@@ -3,6 +3,7 @@
 #include "base/Url.h"
 #include "main/PelmirWindow.h"
 #include "platform/Application.h"
+#include "shared/IncomingShareStore.h"
 
 #include <memory>
 #include <optional>
@@ -35,6 +36,7 @@ public:
 
 private:
     void openFiles(const std::vector<Url>&);
+    void didSave(Result<Share>);
     void openWorkspaceWindow(const Url&);
     // A new window in the list, not yet shown.
     PelmirWindow& addWindow(WebViewConfiguration);
@@ -47,4 +49,6 @@ private:
     bool m_didLaunch = false;
     // Lets a window's popup callback find out that the application is gone.
     std::shared_ptr<PelmirApp*> m_self;
+    struct SavesInFlight;
+    std::shared_ptr<SavesInFlight> m_saves;
 };

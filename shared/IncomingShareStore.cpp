@@ -230,7 +230,15 @@ Result<std::string> readBytes(std::string_view id, std::int64_t index, std::int6
     auto base = openRoot();
     if (!base)
         return failWith(base.error());
-    auto opened = openShare(*base, std::string(id), cache);
+    return readBytes(*base, id, index, offset, cache);
+}
+
+Result<std::string> readBytes(const Folder& base, std::string_view id, std::int64_t index, std::int64_t offset,
+    ManifestCache* cache)
+{
+    if (!Uuid::isValid(id))
+        return failWith(failure(invalidShare));
+    auto opened = openShare(base, std::string(id), cache);
     if (!opened)
         return failWith(opened.error());
     auto& files = opened->share.files;
@@ -273,23 +281,45 @@ Status acknowledge(std::string_view id)
     auto base = openRoot();
     if (!base)
         return failWith(base.error());
-    // What is there goes, without following a link: a link named like a share is removed itself.
-    return base->removeTree(id);
+    return acknowledge(*base, id);
+}
+
+Status acknowledge(const Folder& base, std::string_view id)
+{
+    if (!Uuid::isValid(id))
+        return failWith(failure(invalidShare));
+    // What is there goes, without following a link: a link named like a share is renamed and removed itself.
+    // The rename takes the share from every reader at once; the removal of its bytes can take tens of ms.
+    auto removing = ".removing-" + Uuid::random();
+    if (auto moved = base.rename(id, removing); !moved) {
+        if (moved.error().code == ENOENT)
+            return {};
+        // Any other refusal: removed in place, which reports its own error.
+        return base.removeTree(id);
+    }
+    return base.removeTree(removing);
 }
 
 Result<Share> save(std::span<const Url> urls, std::string_view text)
 {
     if (urls.size() > maxFiles || (urls.empty() && text.empty()))
         return failWith(failure(tooManyFiles));
+    return save(openRoot(), urls, text);
+}
+
+Result<Share> save(const Result<Folder>& root, std::span<const Url> urls, std::string_view text)
+{
+    if (urls.size() > maxFiles || (urls.empty() && text.empty()))
+        return failWith(failure(tooManyFiles));
+    if (!root)
+        return failWith(root.error());
+    auto& base = *root;
     auto id = Uuid::random();
-    auto base = openRoot();
-    if (!base)
-        return failWith(base.error());
     auto stagingName = "." + id;
-    auto staged = base->createFolder(stagingName, false);
+    auto staged = base.createFolder(stagingName, false);
     if (!staged)
         return failWith(staged.error());
-    StagingFolder staging(*base, stagingName);
+    StagingFolder staging(base, stagingName);
 
     // A power cut must never leave a committed share short of its bytes, nor take a share back after the
     // sheet said it was posted. So each file is flushed as it is copied (copyIn), the manifest is written
@@ -325,12 +355,12 @@ Result<Share> save(std::span<const Url> urls, std::string_view text)
     share = decode(manifest).value_or(share); // handed back exactly as listed later
     if (auto written = staged->writeAtomically(manifestName, manifest); !written)
         return failWith(written.error());
-    if (auto moved = base->rename(stagingName, id); !moved)
+    if (auto moved = base.rename(stagingName, id); !moved)
         return failWith(moved.error());
     staging.committed();
-    if (auto flushed = base->sync(); !flushed) {
+    if (auto flushed = base.sync(); !flushed) {
         // Not known to last: taken back, so that the error the sender sees is true.
-        (void)base->removeTree(id);
+        (void)base.removeTree(id);
         return failWith(flushed.error());
     }
     return share;
