@@ -5,6 +5,7 @@
 #include "platform/Files.h"
 #include "main/FilesTestSupport.h"
 #include "shared/IncomingShareStore.h"
+#include "support/MainLoop.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace {
 
@@ -196,9 +199,36 @@ TEST_F(PelmirAppTest, FilesBecomeOneShareAndBringChatForward)
     ASSERT_EQ(shares[0].files.size(), 2u);
     EXPECT_EQ(shares[0].files[1].name, "b.txt");
 
+    // In the running app the share is saved on a worker, and the page told once it is there.
     app.openURLs({a});
+    ASSERT_TRUE(runUntil([&] { return web(0).scripts.size() == 1; }));
     EXPECT_EQ(shareCount(), 2u) << "a second delivery is a second share";
+    drainMainThread();
     EXPECT_EQ(web(0).scripts.size(), 1u);
+}
+
+// Quitting while a large file is saved on the worker: the app waits for the save, so the share is in the store,
+// whole, and nothing half-made (a staging folder) is left beside it.
+TEST_F(PelmirAppTest, QuittingDuringASaveLeavesTheWholeShare)
+{
+    const std::string bytes(48 * 1'048'576, 'q');
+    auto large = Url::fileURL(files.write("large.bin", bytes));
+    {
+        FakeApplication quitting;
+        std::optional<PelmirApp> running(std::in_place, quitting);
+        running->applicationDidFinishLaunching();
+        running->openURLs({large});
+        running.reset();
+    }
+    auto shares = IncomingShareStore::list().value();
+    ASSERT_EQ(shares.size(), 1u) << "the save in flight was not waited for";
+    EXPECT_EQ(shares[0].files.at(0).size, std::int64_t(bytes.size()));
+    auto root = IncomingShareStore::root().value();
+    std::vector<std::string> entries;
+    for (auto& entry : std::filesystem::directory_iterator(root))
+        entries.push_back(entry.path().filename().string());
+    EXPECT_EQ(entries, std::vector<std::string> {shares[0].id});
+    drainMainThread(); // the app's answer, posted as it quit, finds it gone
 }
 
 TEST_F(PelmirAppTest, RefusedFilesShowOneAlertAndChangeNothing)
@@ -215,6 +245,8 @@ TEST_F(PelmirAppTest, RefusedFilesShowOneAlertAndChangeNothing)
         SCOPED_TRACE(c.what);
         platform.alerts.clear();
         app.openURLs(c.urls);
+        ASSERT_TRUE(runUntil([&] { return !platform.alerts.empty(); }));
+        drainMainThread();
         ASSERT_EQ(platform.alerts.size(), 1u);
         EXPECT_EQ(platform.alerts[0].description, c.message);
         EXPECT_EQ(shareCount(), 0u);
