@@ -41,7 +41,7 @@ struct IncomingSharesBridge::Calls {
     // The call on the worker, answered on the main thread.
     ScriptReply answering;
     // The manifest of the share the page reads, decoded once for all its chunks while its bytes stay the same;
-    // only the call on the worker touches it.
+    // touched by the call on the worker, or on the main thread while none runs.
     IncomingShareStore::ManifestCache readManifest;
 };
 
@@ -172,7 +172,20 @@ void IncomingSharesBridge::didReceiveScriptMessage(const ScriptMessage& message,
         auto root = Uuid::isValid(id) ? IncomingShareStore::openRoot()
                                       : Result<Folder>(failWith(IncomingShareStore::failure(IncomingShareStore::invalidShare)));
         if (method == "read") {
-            call.work = [id, root = std::move(root), index = wholeNumber(body, "index"), offset = wholeNumber(body, "offset")](
+            auto index = wholeNumber(body, "index"), offset = wholeNumber(body, "offset");
+            // With no call before it, a chunk of the share whose manifest is the one last decoded is read here at
+            // once (a read of the file and of the manifest, to compare): the hop to the worker and back would cost
+            // each chunk more than that. Decoding waits for the worker.
+            if (!m_calls->running && root) {
+                if (auto known = IncomingShareStore::readBytesKnown(*root, id, index, offset, m_calls->readManifest)) {
+                    if (!*known)
+                        call.reply(ScriptError {known->error().description});
+                    else
+                        call.reply(ScriptBase64Field {"data", std::move(**known)});
+                    return;
+                }
+            }
+            call.work = [id, root = std::move(root), index, offset](
                             IncomingShareStore::ManifestCache& manifest) mutable -> ScriptReplyValue {
                 if (!root)
                     return ScriptError {root.error().description};

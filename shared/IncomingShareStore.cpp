@@ -82,8 +82,9 @@ Result<Share> decodeFor(std::string_view bytes, const std::string& id)
     return std::move(*share);
 }
 
-// A share's folder and its manifest, read afresh every time; decoded only when it is not the cache's.
-Result<OpenShare> openShare(const Folder& root, const std::string& id, ManifestCache* cache = nullptr)
+// A share's folder and its manifest, read afresh every time; decoded only when it is not the cache's. Without
+// mayDecode, a manifest that would need decoding gives nothing (and no error).
+std::optional<Result<OpenShare>> openShare(const Folder& root, const std::string& id, ManifestCache* cache, bool mayDecode)
 {
     auto folder = root.openFolder(id);
     if (!folder) // worded as before: the manifest could not be opened
@@ -94,6 +95,8 @@ Result<OpenShare> openShare(const Folder& root, const std::string& id, ManifestC
     // The same bytes decode to the same share: the answer is the one a fresh decoding gives.
     if (cache && cache->id == id && cache->manifest == *bytes)
         return OpenShare {std::move(*folder), Share {id, {}, cache->files}};
+    if (!mayDecode)
+        return std::nullopt;
     auto share = decodeFor(*bytes, id);
     if (!share)
         return failWith(share.error());
@@ -233,12 +236,17 @@ Result<std::string> readBytes(std::string_view id, std::int64_t index, std::int6
     return readBytes(*base, id, index, offset, cache);
 }
 
-Result<std::string> readBytes(const Folder& base, std::string_view id, std::int64_t index, std::int64_t offset,
-    ManifestCache* cache)
+namespace {
+
+std::optional<Result<std::string>> readShareChunk(const Folder& base, std::string_view id, std::int64_t index,
+    std::int64_t offset, ManifestCache* cache, bool mayDecode)
 {
     if (!Uuid::isValid(id))
         return failWith(failure(invalidShare));
-    auto opened = openShare(base, std::string(id), cache);
+    auto share = openShare(base, std::string(id), cache, mayDecode);
+    if (!share)
+        return std::nullopt;
+    auto& opened = *share;
     if (!opened)
         return failWith(opened.error());
     auto& files = opened->share.files;
@@ -264,6 +272,20 @@ Result<std::string> readBytes(const Folder& base, std::string_view id, std::int6
     }
     bytes.resize(filled);
     return bytes;
+}
+
+} // namespace
+
+Result<std::string> readBytes(const Folder& base, std::string_view id, std::int64_t index, std::int64_t offset,
+    ManifestCache* cache)
+{
+    return *readShareChunk(base, id, index, offset, cache, true);
+}
+
+std::optional<Result<std::string>> readBytesKnown(const Folder& base, std::string_view id, std::int64_t index,
+    std::int64_t offset, ManifestCache& cache)
+{
+    return readShareChunk(base, id, index, offset, &cache, false);
 }
 
 Result<std::string> read(std::string_view id, std::int64_t index, std::int64_t offset)

@@ -87,6 +87,10 @@ Result<std::string> readBytes(std::string_view id, std::int64_t index, std::int6
 // The same from a root already open, as another thread may run it (see list(const Folder&)).
 Result<std::string> readBytes(const Folder& root, std::string_view id, std::int64_t index, std::int64_t offset,
     ManifestCache* cache = nullptr);
+// The same chunk when the share's manifest is the one the cache holds, bytes for bytes: nothing to decode, so quick
+// enough for any thread. Nothing when the manifest would have to be decoded (readBytes does that).
+std::optional<Result<std::string>> readBytesKnown(const Folder& root, std::string_view id, std::int64_t index,
+    std::int64_t offset, ManifestCache& cache);
 // The share goes at once for every reader (its folder is renamed to a hidden name first) and its bytes after: one
 // stopped halfway leaves a hidden folder, which a listing removes when it expires, never a share short of files.
 Status acknowledge(std::string_view id);
