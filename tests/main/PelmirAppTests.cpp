@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 
 namespace {
@@ -205,6 +206,34 @@ TEST_F(PelmirAppTest, FilesBecomeOneShareAndBringChatForward)
     EXPECT_EQ(shareCount(), 2u) << "a second delivery is a second share";
     drainMainThread();
     EXPECT_EQ(web(0).scripts.size(), 1u);
+}
+
+// The running app saves on a worker while the main thread goes on: what the page lists meanwhile is no share or
+// the whole one, never one short of its bytes, and the page is told only once it is there.
+TEST_F(PelmirAppTest, AListWhileTheAppSavesSeesNoShareOrTheWholeOne)
+{
+    const std::string bytes(32 * 1'048'576, 's');
+    auto large = Url::fileURL(files.write("large.bin", bytes));
+    app.applicationDidFinishLaunching();
+    web(0).currentURL = Url::parse("https://workspace.pelmir.test/Chat");
+    app.openURLs({large});
+    int emptyLists = 0;
+    while (web(0).scripts.empty()) {
+        auto shares = IncomingShareStore::list().value();
+        if (shares.empty()) {
+            ++emptyLists;
+        } else {
+            ASSERT_EQ(shares.size(), 1u);
+            ASSERT_EQ(shares[0].files.at(0).size, std::int64_t(bytes.size()));
+            auto read = IncomingShareStore::readBytes(shares[0].id, 0, std::int64_t(bytes.size()) - 3);
+            ASSERT_TRUE(read) << read.error().description;
+            EXPECT_EQ(*read, "sss");
+        }
+        g_main_context_iteration(nullptr, FALSE);
+    }
+    EXPECT_GT(emptyLists, 0) << "the save held the main thread";
+    EXPECT_EQ(shareCount(), 1u) << "the page was told before the share was there";
+    std::cout << "lists that found nothing yet while the app saved: " << emptyLists << "\n";
 }
 
 // Quitting while a large file is saved on the worker: the app waits for the save, so the share is in the store,
