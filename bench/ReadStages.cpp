@@ -1,6 +1,7 @@
 // The app's part of one chunk of a shared-file read: the "read" handler of the incoming shares bridge (the store
-// read; the Base64 text is made in the web process) on a real share of the given file, chunk after chunk, as the
-// page asks for them. This is the work the main thread does per chunk before the reply leaves for the web process.
+// read, on its worker; the Base64 text is made in the web process) on a real share of the given file, chunk after
+// chunk, as the page asks for them, from the call to its answer through the main loop; and of that, what the main
+// thread itself spends in the handler (mainMedianMs, mainMaxMs), which is all the loop waits on.
 // Prints one JSON object: median and largest time per chunk, in milliseconds, over every chunk of two passes
 // from the page cache (the first pass warms it), and the same for one pass with the stored file first dropped
 // from the page cache (posix_fadvise), so that every chunk comes from the disk; and the median of the chunk's
@@ -14,6 +15,7 @@
 #include "shared/IncomingShareStore.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,7 +71,7 @@ int main(int argc, char** argv)
     auto stored = *IncomingShareStore::folder(share->id) / "0";
     IncomingSharesBridge bridge;
     ScriptMessage message {"pelmirIncomingShares", {}, {true, std::nullopt, {"https", "workspace.pelmir.test", 0}}, nullptr};
-    std::vector<double> times, cold, preads;
+    std::vector<double> times, cold, preads, onMain;
     std::size_t replied = 0;
     int held = ::open(stored.c_str(), O_RDONLY | O_CLOEXEC);
     if (held < 0)
@@ -85,7 +87,9 @@ int main(int argc, char** argv)
         for (std::int64_t offset = 0; offset < share->files[0].size; offset += IncomingShareStore::readChunk) {
             message.body = {{"method", "read"}, {"id", share->id}, {"index", 0}, {"offset", offset}};
             auto started = Clock::now();
+            bool answered = false;
             bridge.didReceiveScriptMessage(message, ScriptReply([&](ScriptReplyValue value) {
+                answered = true;
                 // What the platform sends: the bytes, the text as it stands, or the value written out.
                 if (auto* text = std::get_if<ScriptJSONText>(&value))
                     replied += text->text.size();
@@ -96,6 +100,9 @@ int main(int argc, char** argv)
                 else
                     die(std::get<ScriptError>(value).text);
             }));
+            onMain.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+            while (!answered)
+                g_main_context_iteration(nullptr, TRUE);
             (pass == 2 ? cold : times).push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
             if (pass == 1) {
                 started = Clock::now();
@@ -108,7 +115,8 @@ int main(int argc, char** argv)
     ::close(held);
     (void)IncomingShareStore::acknowledge(share->id);
     std::printf("{\"chunks\": %zu, \"replyBytes\": %zu, \"medianMs\": %.3f, \"maxMs\": %.3f, \"coldChunks\": %zu, "
-                "\"coldMedianMs\": %.3f, \"coldMaxMs\": %.3f, \"preadMedianMs\": %.3f}\n",
+                "\"coldMedianMs\": %.3f, \"coldMaxMs\": %.3f, \"preadMedianMs\": %.3f, \"mainMedianMs\": %.3f, "
+                "\"mainMaxMs\": %.3f}\n",
         times.size(), replied, median(times), *std::ranges::max_element(times), cold.size(), median(cold),
-        *std::ranges::max_element(cold), median(preads));
+        *std::ranges::max_element(cold), median(preads), median(onMain), *std::ranges::max_element(onMain));
 }

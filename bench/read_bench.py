@@ -391,12 +391,15 @@ def main():
                          + (' (over the goal)' if longest > STALL_GOAL_MS else ''))
         print(f'  {name}: ' + '; '.join(parts))
     print(f'\nOne full chunk ({CHUNK} bytes, {(CHUNK + 2) // 3 * 4} Base64 characters), medians in ms:')
-    print(f'  the app\'s part (read_stages, this tree): the "read" handler on the main thread {app_stage["medianMs"]:.2f} '
+    print(f'  the app\'s part (read_stages, this tree): the "read" handler, from the call to its answer, {app_stage["medianMs"]:.2f} '
           f'(largest of {app_stage["chunks"]}: {app_stage["maxMs"]:.2f}); with the file dropped from the page cache '
           f'{app_stage["coldMedianMs"]:.2f} (largest of {app_stage["coldChunks"]}: {app_stage["coldMaxMs"]:.2f}); '
           f'of which the pread alone, on a file held open, {app_stage["preadMedianMs"]:.2f}')
+    print(f'  of it, the main thread\'s own part (the rest is on the store\'s worker): {app_stage["mainMedianMs"]:.2f} '
+          f'(largest: {app_stage["mainMaxMs"]:.2f})')
     print(f'  the same with a share whose text is {LONG_TEXT / 1e6:.0f} MB: {long_text["medianMs"]:.2f} (largest of '
-          f'{long_text["chunks"]}: {long_text["maxMs"]:.2f})')
+          f'{long_text["chunks"]}: {long_text["maxMs"]:.2f}); the main thread\'s own part {long_text["mainMedianMs"]:.2f} '
+          f'(largest: {long_text["mainMaxMs"]:.2f})')
     for name, r in results.items():
         med = {key: statistics.median(s[key] for s in r['stages'])
                for key in ('roundTripMs', 'emptyRoundTripMs', 'parseMs', 'decodeMs')}

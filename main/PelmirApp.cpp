@@ -2,6 +2,7 @@
 
 #include "Config.h"
 #include "main/DownloadDestination.h"
+#include "main/IncomingSharesBridge.h"
 #include "main/WorkspaceChannels.h"
 #include "main/WorkspaceOrigins.h"
 #include "shared/IncomingShareStore.h"
@@ -11,10 +12,21 @@
 #include "shared/WidgetDestination.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+// The saves on the worker that have not ended: the app waits for them as it quits, so that a save it started
+// is either committed or, on its own error, gone from the container.
+struct PelmirApp::SavesInFlight {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int count = 0;
+};
 
 PelmirApp::PelmirApp(Application& application)
     : m_application(application)
     , m_self(std::make_shared<PelmirApp*>(this))
+    , m_saves(std::make_shared<SavesInFlight>())
 {
     m_application.declareScriptChannels({WorkspaceChannels::all.begin(), WorkspaceChannels::all.end()});
 }
@@ -22,6 +34,10 @@ PelmirApp::PelmirApp(Application& application)
 PelmirApp::~PelmirApp()
 {
     *m_self = nullptr;
+    {
+        std::unique_lock lock(m_saves->mutex);
+        m_saves->ended.wait(lock, [&] { return m_saves->count == 0; });
+    }
     for (auto& window : m_windows)
         window->window().setDelegate(nullptr);
 }
@@ -88,7 +104,32 @@ void PelmirApp::openFiles(const std::vector<Url>& urls)
 {
     std::vector<Url> files;
     std::ranges::copy_if(urls, std::back_inserter(files), &Url::isFileURL);
-    auto share = IncomingShareStore::save(files, "");
+    // Before launch no page waits on the loop, and the first window is to open on the share: saved at once.
+    if (!m_didLaunch) {
+        didSave(IncomingShareStore::save(files, ""));
+        return;
+    }
+    // The copy and its flushes take a second for 250 MB: on the worker. The root is opened here, as the page's
+    // calls open it, and the worker reaches the store only through it.
+    {
+        std::lock_guard lock(m_saves->mutex);
+        ++m_saves->count;
+    }
+    IncomingSharesBridge::onThread([self = std::weak_ptr<PelmirApp*>(m_self), saves = m_saves,
+                                       root = IncomingShareStore::openRoot(), files = std::move(files)]() mutable {
+        auto share = IncomingShareStore::save(root, files, "");
+        MainThread::post([self = std::move(self), share = std::move(share)]() mutable {
+            if (auto app = self.lock(); app && *app)
+                (*app)->didSave(std::move(share));
+        });
+        std::lock_guard lock(saves->mutex);
+        --saves->count;
+        saves->ended.notify_all();
+    });
+}
+
+void PelmirApp::didSave(Result<Share> share)
+{
     if (!share) {
         m_application.runModalAlert(share.error());
         return;

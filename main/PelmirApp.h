@@ -3,6 +3,7 @@
 #include "base/Url.h"
 #include "main/PelmirWindow.h"
 #include "platform/Application.h"
+#include "shared/IncomingShareStore.h"
 
 #include <memory>
 #include <optional>
@@ -39,6 +40,7 @@ public:
 
 private:
     void openFiles(const std::vector<Url>&);
+    void didSave(Result<Share>);
     void openWorkspaceWindow(const Url&);
     // A new window in the list, not yet shown.
     PelmirWindow& addWindow(WebViewConfiguration, bool trustedLineage = true);
@@ -51,4 +53,6 @@ private:
     bool m_didLaunch = false;
     // Lets a window's popup callback find out that the application is gone.
     std::shared_ptr<PelmirApp*> m_self;
+    struct SavesInFlight;
+    std::shared_ptr<SavesInFlight> m_saves;
 };

@@ -82,8 +82,9 @@ Result<Share> decodeFor(std::string_view bytes, const std::string& id)
     return std::move(*share);
 }
 
-// A share's folder and its manifest, read afresh every time; decoded only when it is not the cache's.
-Result<OpenShare> openShare(const Folder& root, const std::string& id, ManifestCache* cache = nullptr)
+// A share's folder and its manifest, read afresh every time; decoded only when it is not the cache's. Without
+// mayDecode, a manifest that would need decoding gives nothing (and no error).
+std::optional<Result<OpenShare>> openShare(const Folder& root, const std::string& id, ManifestCache* cache, bool mayDecode)
 {
     auto folder = root.openFolder(id);
     if (!folder) // worded as before: the manifest could not be opened
@@ -94,6 +95,8 @@ Result<OpenShare> openShare(const Folder& root, const std::string& id, ManifestC
     // The same bytes decode to the same share: the answer is the one a fresh decoding gives.
     if (cache && cache->id == id && cache->manifest == *bytes)
         return OpenShare {std::move(*folder), Share {id, {}, cache->files}};
+    if (!mayDecode)
+        return std::nullopt;
     auto share = decodeFor(*bytes, id);
     if (!share)
         return failWith(share.error());
@@ -230,7 +233,20 @@ Result<std::string> readBytes(std::string_view id, std::int64_t index, std::int6
     auto base = openRoot();
     if (!base)
         return failWith(base.error());
-    auto opened = openShare(*base, std::string(id), cache);
+    return readBytes(*base, id, index, offset, cache);
+}
+
+namespace {
+
+std::optional<Result<std::string>> readShareChunk(const Folder& base, std::string_view id, std::int64_t index,
+    std::int64_t offset, ManifestCache* cache, bool mayDecode)
+{
+    if (!Uuid::isValid(id))
+        return failWith(failure(invalidShare));
+    auto share = openShare(base, std::string(id), cache, mayDecode);
+    if (!share)
+        return std::nullopt;
+    auto& opened = *share;
     if (!opened)
         return failWith(opened.error());
     auto& files = opened->share.files;
@@ -258,6 +274,20 @@ Result<std::string> readBytes(std::string_view id, std::int64_t index, std::int6
     return bytes;
 }
 
+} // namespace
+
+Result<std::string> readBytes(const Folder& base, std::string_view id, std::int64_t index, std::int64_t offset,
+    ManifestCache* cache)
+{
+    return *readShareChunk(base, id, index, offset, cache, true);
+}
+
+std::optional<Result<std::string>> readBytesKnown(const Folder& base, std::string_view id, std::int64_t index,
+    std::int64_t offset, ManifestCache& cache)
+{
+    return readShareChunk(base, id, index, offset, &cache, false);
+}
+
 Result<std::string> read(std::string_view id, std::int64_t index, std::int64_t offset)
 {
     auto bytes = readBytes(id, index, offset);
@@ -273,23 +303,45 @@ Status acknowledge(std::string_view id)
     auto base = openRoot();
     if (!base)
         return failWith(base.error());
-    // What is there goes, without following a link: a link named like a share is removed itself.
-    return base->removeTree(id);
+    return acknowledge(*base, id);
+}
+
+Status acknowledge(const Folder& base, std::string_view id)
+{
+    if (!Uuid::isValid(id))
+        return failWith(failure(invalidShare));
+    // What is there goes, without following a link: a link named like a share is renamed and removed itself.
+    // The rename takes the share from every reader at once; the removal of its bytes can take tens of ms.
+    auto removing = ".removing-" + Uuid::random();
+    if (auto moved = base.rename(id, removing); !moved) {
+        if (moved.error().code == ENOENT)
+            return {};
+        // Any other refusal: removed in place, which reports its own error.
+        return base.removeTree(id);
+    }
+    return base.removeTree(removing);
 }
 
 Result<Share> save(std::span<const Url> urls, std::string_view text)
 {
     if (urls.size() > maxFiles || (urls.empty() && text.empty()))
         return failWith(failure(tooManyFiles));
+    return save(openRoot(), urls, text);
+}
+
+Result<Share> save(const Result<Folder>& root, std::span<const Url> urls, std::string_view text)
+{
+    if (urls.size() > maxFiles || (urls.empty() && text.empty()))
+        return failWith(failure(tooManyFiles));
+    if (!root)
+        return failWith(root.error());
+    auto& base = *root;
     auto id = Uuid::random();
-    auto base = openRoot();
-    if (!base)
-        return failWith(base.error());
     auto stagingName = "." + id;
-    auto staged = base->createFolder(stagingName, false);
+    auto staged = base.createFolder(stagingName, false);
     if (!staged)
         return failWith(staged.error());
-    StagingFolder staging(*base, stagingName);
+    StagingFolder staging(base, stagingName);
 
     // A power cut must never leave a committed share short of its bytes, nor take a share back after the
     // sheet said it was posted. So each file is flushed as it is copied (copyIn), the manifest is written
@@ -325,12 +377,12 @@ Result<Share> save(std::span<const Url> urls, std::string_view text)
     share = decode(manifest).value_or(share); // handed back exactly as listed later
     if (auto written = staged->writeAtomically(manifestName, manifest); !written)
         return failWith(written.error());
-    if (auto moved = base->rename(stagingName, id); !moved)
+    if (auto moved = base.rename(stagingName, id); !moved)
         return failWith(moved.error());
     staging.committed();
-    if (auto flushed = base->sync(); !flushed) {
+    if (auto flushed = base.sync(); !flushed) {
         // Not known to last: taken back, so that the error the sender sees is true.
-        (void)base->removeTree(id);
+        (void)base.removeTree(id);
         return failWith(flushed.error());
     }
     return share;

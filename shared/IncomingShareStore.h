@@ -84,8 +84,20 @@ Result<std::string> read(std::string_view id, std::int64_t index, std::int64_t o
 // The same chunk's bytes as they are stored, for a caller that makes the text elsewhere (in the web process); with
 // a cache, the manifest is decoded only when it is not the one decoded last.
 Result<std::string> readBytes(std::string_view id, std::int64_t index, std::int64_t offset, ManifestCache* cache = nullptr);
+// The same from a root already open, as another thread may run it (see list(const Folder&)).
+Result<std::string> readBytes(const Folder& root, std::string_view id, std::int64_t index, std::int64_t offset,
+    ManifestCache* cache = nullptr);
+// The same chunk when the share's manifest is the one the cache holds, bytes for bytes: nothing to decode, so quick
+// enough for any thread. Nothing when the manifest would have to be decoded (readBytes does that).
+std::optional<Result<std::string>> readBytesKnown(const Folder& root, std::string_view id, std::int64_t index,
+    std::int64_t offset, ManifestCache& cache);
+// The share goes at once for every reader (its folder is renamed to a hidden name first) and its bytes after: one
+// stopped halfway leaves a hidden folder, which a listing removes when it expires, never a share short of files.
 Status acknowledge(std::string_view id);
+Status acknowledge(const Folder& root, std::string_view id);
 Result<Share> save(std::span<const Url> urls, std::string_view text = {});
+// The same into a root the caller opened (or failed to), as another thread may run it.
+Result<Share> save(const Result<Folder>& root, std::span<const Url> urls, std::string_view text = {});
 Result<nlohmann::json> result(std::span<const Share> shares);
 // The same value as JSON text, written once from the shares (taken, not copied): what the page receives.
 std::string resultText(std::vector<Share> shares);

@@ -57,6 +57,24 @@ GVariant* stringVariant(std::string text)
     return g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes.get(), TRUE);
 }
 
+// The whole reply, (bs), already in GVariant's serialised form and made in the text's own buffer: a tuple whose last
+// member is a string is laid out as its other members (here the boolean's one byte) followed by the string and its
+// NUL. The engine then copies the reply as it stands, where a tuple built of its members would first be written
+// out into a further copy of the text (7 ms on the main thread for a listing of 16 MiB).
+GVariant* replyVariant(bool succeeded, std::string text)
+{
+    // A string in a GVariant ends at its first NUL and is UTF-8.
+    text.resize(std::strlen(text.c_str()));
+    if (!isASCII(text) && !g_utf8_validate_len(text.data(), text.size(), nullptr))
+        text = validUTF8(text);
+    // In place where the text has room, as one written by appending has.
+    text.insert(text.begin(), succeeded ? '\1' : '\0');
+    auto* owned = new std::string(std::move(text));
+    GOwned<GBytes, g_bytes_unref> bytes(g_bytes_new_with_free_func(owned->c_str(), owned->size() + 1,
+        [](gpointer data) { delete static_cast<std::string*>(data); }, owned));
+    return g_variant_new_from_bytes(G_VARIANT_TYPE(ChannelProtocol::replyType), bytes.get(), TRUE);
+}
+
 // The bytes as a GVariant bytestring that owns them, without another copy.
 GVariant* bytesVariant(std::string bytes)
 {
@@ -84,10 +102,8 @@ public:
         if (!m_message)
             return;
         auto message = std::exchange(m_message, {});
-        // (bs): ChannelProtocol::replyType
-        GVariant* answer[] = {g_variant_new_boolean(succeeded), stringVariant(std::move(text))};
         webkit_user_message_send_reply(message.get(),
-            webkit_user_message_new(ChannelProtocol::replyName, g_variant_new_tuple(answer, 2)));
+            webkit_user_message_new(ChannelProtocol::replyName, replyVariant(succeeded, std::move(text))));
     }
 
     void sendBase64Field(const std::string& name, std::string bytes)

@@ -304,7 +304,7 @@ TEST_F(IncomingSharesBridgeTest, StoreFailuresReachThePageAsTheirDescription)
     EXPECT_EQ(acknowledge->error, "Shared storage is unavailable. Install the signed Pelmir app.");
 }
 
-// A worker that runs each listing when the test says, on a thread of its own as the real one does.
+// A worker that runs each piece of work when the test says, on a thread of its own as the real one does.
 class HeldWorker {
 public:
     IncomingSharesBridge::Worker worker()
@@ -312,10 +312,11 @@ public:
         return [this](MoveOnlyFunction<void()> listing) { m_listings.push_back(std::move(listing)); };
     }
     std::size_t held() const { return m_listings.size(); }
-    void runNext()
+    void runNext() { run(0); }
+    void run(std::size_t index)
     {
-        auto listing = std::move(m_listings.front());
-        m_listings.pop_front();
+        auto listing = std::move(m_listings.at(index));
+        m_listings.erase(m_listings.begin() + std::ptrdiff_t(index));
         std::thread(std::move(listing)).join();
     }
 
@@ -343,10 +344,17 @@ TEST_F(IncomingSharesBridgeTest, AListingRunsOnAWorkerWhileTheOtherCallsAreAnswe
     auto listing = sendTrusted({{"method", "list"}});
     EXPECT_EQ(listing->answers, 0);
     EXPECT_EQ(held.held(), 1u);
-    // Meanwhile the page reads and acknowledges; the answers come at once.
+    // Meanwhile the page reads and acknowledges, each on the worker in turn, answered through the main loop.
     auto read = sendTrusted({{"method", "read"}, {"id", first.id}, {"index", 0}, {"offset", 0}});
-    EXPECT_EQ(read->value, (json {{"data", "YWJj"}}));
     auto acknowledged = sendTrusted({{"method", "acknowledge"}, {"id", "0A1B2C3D-0000-4000-8000-00000000ABCD"}});
+    ASSERT_EQ(held.held(), 2u) << "one call of the page's at a time, beside the listing";
+    held.run(1);
+    EXPECT_EQ(read->answers, 0) << "answered on the main thread only";
+    drainMainThread();
+    EXPECT_EQ(read->value, (json {{"data", "YWJj"}}));
+    ASSERT_EQ(held.held(), 2u);
+    held.run(1);
+    drainMainThread();
     EXPECT_EQ(acknowledged->value, json::object());
     // Calls while a listing runs wait for the next one, which starts from the disk as it is after them.
     auto second = sendTrusted({{"method", "list"}});
@@ -370,6 +378,60 @@ TEST_F(IncomingSharesBridgeTest, AListingRunsOnAWorkerWhileTheOtherCallsAreAnswe
         EXPECT_EQ(listedIds(*outcome), both);
     }
     EXPECT_EQ(held.held(), 0u);
+}
+
+// The page sends its calls without waiting for the answers: they are answered in the order sent, each as if the
+// ones before it had been answered first (a read after an acknowledgement finds the share gone, and so does a
+// list right after it), and the main thread never does their disk work.
+TEST_F(IncomingSharesBridgeTest, CallsSentAtOnceAreAnsweredInOrderAsIfOneByOne)
+{
+    const std::string bytes(3 * 524'288 + 5, 'r');
+    const std::string longText(4'000'000, 't');
+    auto share = save({{"a.bin", bytes}}, longText.c_str());
+    auto kept = save({}, "kept");
+    auto sendTrusted = [&](json body) {
+        return send(bridge, message(channel, std::move(body), mainFrame("https", "workspace.pelmir.test")));
+    };
+    std::vector<int> order;
+    struct Sent { std::shared_ptr<ScriptOutcome> outcome; bool seen = false; };
+    std::vector<Sent> sent;
+    auto read = [&](std::int64_t offset) {
+        return json {{"method", "read"}, {"id", share.id}, {"index", 0}, {"offset", offset}};
+    };
+    for (std::int64_t offset = 0; offset < std::int64_t(bytes.size()); offset += 524'288)
+        sent.push_back(Sent {sendTrusted(read(offset))});
+    sent.push_back(Sent {sendTrusted({{"method", "acknowledge"}, {"id", share.id}})});
+    sent.push_back(Sent {sendTrusted({{"method", "list"}})});
+    sent.push_back(Sent {sendTrusted(read(0))});
+    EXPECT_EQ(sent[0].outcome->answers, 0) << "a read was done on the main thread";
+    ASSERT_TRUE(runUntil([&] {
+        for (std::size_t i = 0; i < sent.size(); ++i)
+            if (!sent[i].seen && sent[i].outcome->answers) {
+                sent[i].seen = true;
+                order.push_back(int(i));
+            }
+        return order.size() == sent.size();
+    }));
+    // The list is answered when its listing ends, which may come after the read sent after it.
+    std::vector<int> expected {0, 1, 2, 3, 4};
+    EXPECT_EQ(std::vector<int>(order.begin(), order.begin() + 5), expected);
+    for (std::int64_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        auto chunk = bytes.substr(std::size_t(i * 524'288), 524'288);
+        EXPECT_EQ(sent[std::size_t(i)].outcome->value, (json {{"data", Base64::encode(chunk)}}));
+    }
+    EXPECT_EQ(sent[4].outcome->value, json::object());
+    EXPECT_EQ(listedIds(*sent[5].outcome), std::vector<std::string> {kept.id}) << "the list saw the share acknowledged before it";
+    auto gone = IncomingShareStore::read(share.id, 0, 0);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(sent[6].outcome->error, gone.error().description);
+    for (auto& s : sent)
+        EXPECT_EQ(s.outcome->answers, 1);
+    // The acknowledged share's bytes are gone too, and nothing of it is left under another name.
+    std::vector<std::string> entries;
+    for (auto& entry : fs::directory_iterator(root()))
+        entries.push_back(entry.path().filename().string());
+    EXPECT_EQ(entries, std::vector<std::string> {kept.id});
 }
 
 // What a container filled to exhaust the app holds: hundreds of shares whose manifests are megabytes of text.

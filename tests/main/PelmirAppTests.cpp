@@ -5,6 +5,7 @@
 #include "platform/Files.h"
 #include "main/FilesTestSupport.h"
 #include "shared/IncomingShareStore.h"
+#include "support/MainLoop.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <optional>
 
 namespace {
 
@@ -196,9 +200,64 @@ TEST_F(PelmirAppTest, FilesBecomeOneShareAndBringChatForward)
     ASSERT_EQ(shares[0].files.size(), 2u);
     EXPECT_EQ(shares[0].files[1].name, "b.txt");
 
+    // In the running app the share is saved on a worker, and the page told once it is there.
     app.openURLs({a});
+    ASSERT_TRUE(runUntil([&] { return web(0).scripts.size() == 1; }));
     EXPECT_EQ(shareCount(), 2u) << "a second delivery is a second share";
+    drainMainThread();
     EXPECT_EQ(web(0).scripts.size(), 1u);
+}
+
+// The running app saves on a worker while the main thread goes on: what the page lists meanwhile is no share or
+// the whole one, never one short of its bytes, and the page is told only once it is there.
+TEST_F(PelmirAppTest, AListWhileTheAppSavesSeesNoShareOrTheWholeOne)
+{
+    const std::string bytes(32 * 1'048'576, 's');
+    auto large = Url::fileURL(files.write("large.bin", bytes));
+    app.applicationDidFinishLaunching();
+    web(0).currentURL = Url::parse("https://workspace.pelmir.test/Chat");
+    app.openURLs({large});
+    int emptyLists = 0;
+    while (web(0).scripts.empty()) {
+        auto shares = IncomingShareStore::list().value();
+        if (shares.empty()) {
+            ++emptyLists;
+        } else {
+            ASSERT_EQ(shares.size(), 1u);
+            ASSERT_EQ(shares[0].files.at(0).size, std::int64_t(bytes.size()));
+            auto read = IncomingShareStore::readBytes(shares[0].id, 0, std::int64_t(bytes.size()) - 3);
+            ASSERT_TRUE(read) << read.error().description;
+            EXPECT_EQ(*read, "sss");
+        }
+        g_main_context_iteration(nullptr, FALSE);
+    }
+    EXPECT_GT(emptyLists, 0) << "the save held the main thread";
+    EXPECT_EQ(shareCount(), 1u) << "the page was told before the share was there";
+    std::cout << "lists that found nothing yet while the app saved: " << emptyLists << "\n";
+}
+
+// Quitting while a large file is saved on the worker: the app waits for the save, so the share is in the store,
+// whole, and nothing half-made (a staging folder) is left beside it.
+TEST_F(PelmirAppTest, QuittingDuringASaveLeavesTheWholeShare)
+{
+    const std::string bytes(48 * 1'048'576, 'q');
+    auto large = Url::fileURL(files.write("large.bin", bytes));
+    {
+        FakeApplication quitting;
+        std::optional<PelmirApp> running(std::in_place, quitting);
+        running->applicationDidFinishLaunching();
+        running->openURLs({large});
+        running.reset();
+    }
+    auto shares = IncomingShareStore::list().value();
+    ASSERT_EQ(shares.size(), 1u) << "the save in flight was not waited for";
+    EXPECT_EQ(shares[0].files.at(0).size, std::int64_t(bytes.size()));
+    auto root = IncomingShareStore::root().value();
+    std::vector<std::string> entries;
+    for (auto& entry : std::filesystem::directory_iterator(root))
+        entries.push_back(entry.path().filename().string());
+    EXPECT_EQ(entries, std::vector<std::string> {shares[0].id});
+    drainMainThread(); // the app's answer, posted as it quit, finds it gone
 }
 
 TEST_F(PelmirAppTest, RefusedFilesShowOneAlertAndChangeNothing)
@@ -215,6 +274,8 @@ TEST_F(PelmirAppTest, RefusedFilesShowOneAlertAndChangeNothing)
         SCOPED_TRACE(c.what);
         platform.alerts.clear();
         app.openURLs(c.urls);
+        ASSERT_TRUE(runUntil([&] { return !platform.alerts.empty(); }));
+        drainMainThread();
         ASSERT_EQ(platform.alerts.size(), 1u);
         EXPECT_EQ(platform.alerts[0].description, c.message);
         EXPECT_EQ(shareCount(), 0u);

@@ -327,11 +327,20 @@ TEST_F(Channels, RepliesSettleThePagesPromise)
         const char* call;
         json expected;
     };
+    std::string accents;
+    for (int i = 0; i < 400'000; ++i)
+        accents += "é";
     const Row rows[] = {
+        { "large text of two-byte characters", R"(outcome('pelmirMediaAccess', {reply: 'value', value: 'é'.repeat(400000)}))",
+          { { "value", accents } } },
         { "value", R"(outcome('pelmirSavedFiles', {reply: 'value', value: {a: 1, b: [1, 1.5, 'x', null, true], c: {d: 'é ✓'}}}))",
           { { "value", { { "a", 1 }, { "b", { 1, 1.5, "x", nullptr, true } }, { "c", { { "d", "é ✓" } } } } } } },
         { "null value", R"(outcome('pelmirMediaAccess', {reply: 'value', value: null}))", { { "value", nullptr } } },
         { "string value", R"(outcome('pelmirMediaAccess', {reply: 'value', value: 'plain'}))", { { "value", "plain" } } },
+        { "empty string value", R"(outcome('pelmirMediaAccess', {reply: 'value', value: ''}))", { { "value", "" } } },
+        { "false", R"(outcome('pelmirMediaAccess', {reply: 'value', value: false}))", { { "value", false } } },
+        { "error without text", R"(outcome('pelmirSavedFiles', {reply: 'error', text: ''}))",
+          { { "error", "" }, { "isError", true }, { "ownError", true } } },
         { "error", R"(outcome('pelmirSavedFiles', {reply: 'error', text: 'The file is gone'}))",
           { { "error", "The file is gone" }, { "isError", true }, { "ownError", true } } },
         { "unknown channel", R"(outcome('pelmirWidgets', {label: 'unserved'}))",
