@@ -1,7 +1,7 @@
 #include "base/Url.h"
 
 // GLib parses here, held by the same ownership tools as the platform layer's GLib code.
-#include "platform/gtk/GObjectPtr.h"
+#include "platform/gtk/glib/GObjectPtr.h"
 
 namespace {
 

@@ -19,7 +19,7 @@ to the joined bytes, for the fetch from the request to the received bytes. Every
 in turn, and alternates whether the fetch or the read goes first. A benchmark, not a test: it fails only when
 the bytes differ or a step reports an error.
 
-The app's main loop is watched too (PELMIR_TEST_STALL_LOG, testing builds: platform/gtk/GtkStallProbe.h): the
+The app's main loop is watched too (PELMIR_TEST_STALL_LOG, testing builds: platform/gtk/windows/GtkStallProbe.h): the
 longest gap between its 1 ms ticks and the 99th percentile, while the file is handed over and saved, while the
 page reads it, and, in a run of its own, while the page lists the largest container a listing reads (LIST_SHARES
 shares whose manifests hold LIST_BYTES in all). The goal is 16 ms at most."""

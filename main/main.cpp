@@ -1,6 +1,6 @@
 #include "main/PelmirApp.h"
 #include "platform/Localization.h"
-#include "platform/gtk/GtkPlatformApplication.h"
+#include "platform/gtk/windows/GtkPlatformApplication.h"
 
 int main(int argc, char** argv)
 {

@@ -1,7 +1,7 @@
 #include "widgets/ImageLibrary.h"
 
 #include "base/Resources.h"
-#include "platform/gtk/GObjectPtr.h"
+#include "platform/gtk/glib/GObjectPtr.h"
 
 #include <librsvg/rsvg.h>
 

@@ -1,6 +1,6 @@
 #include "widgets/TextEngine.h"
 
-#include "platform/gtk/GObjectPtr.h"
+#include "platform/gtk/glib/GObjectPtr.h"
 
 #include <pango/pangocairo.h>
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/GObjectPtr.h"
+#include "platform/gtk/glib/GObjectPtr.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // What of a page's notification icon becomes the file the desktop's notification service reads.
 
-#include "platform/gtk/GtkNotificationIcons.h"
+#include "platform/gtk/engine/GtkNotificationIcons.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The compose sheet's own window on a real display (run inside tests/e2e/session-run): what it shows with no
 // attachments, the message it opens with, and the title of its alert.
-#include "platform/gtk/GObjectPtr.h"
-#include "platform/gtk/GtkComposeSheet.h"
+#include "platform/gtk/glib/GObjectPtr.h"
+#include "platform/gtk/share-sheet/GtkComposeSheet.h"
 
 #include <gtest/gtest.h>
 

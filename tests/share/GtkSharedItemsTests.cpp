@@ -1,8 +1,8 @@
 #include "ScopedVariable.h"
 #include "base/FileSystem.h"
 #include "platform/UniformType.h"
-#include "platform/gtk/GtkItemProvider.h"
-#include "platform/gtk/GtkSharedItems.h"
+#include "platform/gtk/share-sheet/GtkItemProvider.h"
+#include "platform/gtk/share-sheet/GtkSharedItems.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "SnapshotFixture.h"
 #include "base/FileSystem.h"
 #include "platform/Container.h"
-#include "platform/gtk/LinuxWidgetCenter.h"
+#include "platform/gtk/desktop/LinuxWidgetCenter.h"
 #include "shared/WidgetSnapshotFile.h"
 #include "support/BoundedCall.h"
 #include "support/TemporaryFolder.h"

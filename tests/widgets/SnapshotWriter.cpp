@@ -4,7 +4,7 @@
 //   widget_snapshot_writer FILE     (an empty FILE removes the stored snapshot)
 
 #include "base/FileSystem.h"
-#include "platform/gtk/LinuxWidgetCenter.h"
+#include "platform/gtk/desktop/LinuxWidgetCenter.h"
 #include "shared/WidgetSnapshotFile.h"
 
 #include <cstdio>

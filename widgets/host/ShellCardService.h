@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/gtk/GObjectPtr.h"
+#include "platform/gtk/glib/GObjectPtr.h"
 #include "widgets/host/GnomeShellExtension.h"
 #include "widgets/host/WidgetPlaces.h"
 #include "widgets/host/WidgetTile.h"

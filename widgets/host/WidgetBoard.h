@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Config.h"
-#include "platform/gtk/GObjectPtr.h"
-#include "platform/gtk/LinuxWidgetCenter.h"
+#include "platform/gtk/glib/GObjectPtr.h"
+#include "platform/gtk/desktop/LinuxWidgetCenter.h"
 #include "widgets/Translations.h"
 #include "widgets/host/CompositorWatch.h"
 #include "widgets/host/DesktopWidget.h"

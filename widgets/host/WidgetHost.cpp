@@ -1,6 +1,6 @@
 #include "widgets/host/WidgetHost.h"
 
-#include "platform/gtk/GtkApplicationIcon.h"
+#include "platform/gtk/ui/GtkApplicationIcon.h"
 #include "widgets/host/AutostartEntry.h"
 #include "widgets/host/WidgetBoard.h"
 

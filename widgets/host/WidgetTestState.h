@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Config.h"
-#include "platform/gtk/GObjectPtr.h"
+#include "platform/gtk/glib/GObjectPtr.h"
 #include "widgets/host/WidgetTile.h"
 
 #include <gtk/gtk.h>

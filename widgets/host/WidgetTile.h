@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/gtk/GObjectPtr.h"
+#include "platform/gtk/glib/GObjectPtr.h"
 #include "widgets/CardRenderer.h"
 #include "widgets/PelmirCard.h"
 #include "widgets/host/WidgetSchedule.h"

@@ -1,9 +1,9 @@
 #include "CallsReports.h"
 
-#include "CallsProtocol.h"
+#include "platform/gtk/protocol/CallsProtocol.h"
 #include "FrameFacts.h"
 #include "ScriptWorldTools.h"
-#include "platform/gtk/GObjectPtr.h"
+#include "platform/gtk/glib/GObjectPtr.h"
 
 #include <string>
 

@@ -1,9 +1,9 @@
 #include "FileChooserReports.h"
 
-#include "FileChooserProtocol.h"
+#include "platform/gtk/protocol/FileChooserProtocol.h"
 #include "FrameFacts.h"
 #include "ScriptWorldTools.h"
-#include "platform/gtk/GObjectPtr.h"
+#include "platform/gtk/glib/GObjectPtr.h"
 
 #include <cstring>
 #include <string>

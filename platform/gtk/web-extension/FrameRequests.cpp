@@ -1,10 +1,10 @@
 #include "FrameRequests.h"
 
 #include "FrameFacts.h"
-#include "FrameRequestProtocol.h"
+#include "platform/gtk/protocol/FrameRequestProtocol.h"
 #include "PageNotifications.h"
 #include "ScriptWorldTools.h"
-#include "platform/gtk/GObjectPtr.h"
+#include "platform/gtk/glib/GObjectPtr.h"
 
 #include <cstring>
 #include <memory>

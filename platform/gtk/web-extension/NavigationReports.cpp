@@ -1,9 +1,9 @@
 #include "NavigationReports.h"
 
 #include "FrameFacts.h"
-#include "NavigationProtocol.h"
+#include "platform/gtk/protocol/NavigationProtocol.h"
 #include "ScriptWorldTools.h"
-#include "platform/gtk/GObjectPtr.h"
+#include "platform/gtk/glib/GObjectPtr.h"
 
 #include <cstring>
 #include <string>

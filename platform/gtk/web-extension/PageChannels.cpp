@@ -1,10 +1,10 @@
 #include "PageChannels.h"
 
-#include "ChannelProtocol.h"
+#include "platform/gtk/protocol/ChannelProtocol.h"
 #include "FrameFacts.h"
 #include "ScriptWorldTools.h"
 #include "base/Base64.h"
-#include "platform/gtk/GObjectPtr.h"
+#include "platform/gtk/glib/GObjectPtr.h"
 
 #include <webkit/webkit-web-process-extension.h>
 

@@ -1,8 +1,8 @@
 #include "PageKeyReports.h"
 
-#include "PageKeyProtocol.h"
+#include "platform/gtk/protocol/PageKeyProtocol.h"
 #include "ScriptWorldTools.h"
-#include "platform/gtk/GObjectPtr.h"
+#include "platform/gtk/glib/GObjectPtr.h"
 
 #include <string>
 

@@ -1,9 +1,9 @@
 #include "PageNotifications.h"
 
 #include "FrameFacts.h"
-#include "NotificationProtocol.h"
+#include "platform/gtk/protocol/NotificationProtocol.h"
 #include "ScriptWorldTools.h"
-#include "platform/gtk/GObjectPtr.h"
+#include "platform/gtk/glib/GObjectPtr.h"
 
 #include <cstring>
 #include <memory>

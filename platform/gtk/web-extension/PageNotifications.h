@@ -9,7 +9,7 @@
 // registration (ServiceWorkerRegistration.showNotification makes the page's own notification of the calling
 // frame, so the UI's rules for the page's notifications hold for it). Also fetches, in the page's main frame,
 // the icon of a notification the UI shows.
-#include "platform/gtk/GObjectPtr.h"
+#include "platform/gtk/glib/GObjectPtr.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #include "RequestClearances.h"
 
-#include "NavigationProtocol.h"
-#include "platform/gtk/GObjectPtr.h"
+#include "platform/gtk/protocol/NavigationProtocol.h"
+#include "platform/gtk/glib/GObjectPtr.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,5 @@
 #include "CallsReports.h"
-#include "ChannelProtocol.h"
+#include "platform/gtk/protocol/ChannelProtocol.h"
 #include "FileChooserReports.h"
 #include "FrameFacts.h"
 #include "FrameRequests.h"
@@ -8,7 +8,7 @@
 #include "PageKeyReports.h"
 #include "PageNotifications.h"
 #include "RequestClearances.h"
-#include "platform/gtk/GObjectPtr.h"
+#include "platform/gtk/glib/GObjectPtr.h"
 
 #include <webkit/webkit-web-process-extension.h>
 

@@ -2,8 +2,8 @@
 // pages from the local test workspace, messages answered by ScriptChannelHost.
 
 #include "platform/WebView.h"
-#include "platform/gtk/GObjectPtr.h"
-#include "platform/gtk/ScriptChannels.h"
+#include "platform/gtk/glib/GObjectPtr.h"
+#include "platform/gtk/engine/ScriptChannelHost.h"
 #include "support/MainLoop.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 
 #include "NavigationHarness.h"
 
-#include "platform/gtk/GtkNavigationClearances.h"
-#include "platform/gtk/ScriptChannels.h"
-#include "platform/gtk/web-extension/NavigationProtocol.h"
+#include "platform/gtk/engine/GtkNavigationClearances.h"
+#include "platform/gtk/engine/ScriptChannelHost.h"
+#include "platform/gtk/protocol/NavigationProtocol.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

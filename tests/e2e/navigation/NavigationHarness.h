@@ -7,10 +7,10 @@
 // answered by the scripted responders; everything else is the engine's.
 
 #include "main/PelmirApp.h"
-#include "platform/gtk/GtkEngine.h"
-#include "platform/gtk/GtkPlatformApplication.h"
-#include "platform/gtk/GtkPlatformWindow.h"
-#include "platform/gtk/GtkWorkspaceWebView.h"
+#include "platform/gtk/engine/GtkEngine.h"
+#include "platform/gtk/windows/GtkPlatformApplication.h"
+#include "platform/gtk/windows/GtkPlatformWindow.h"
+#include "platform/gtk/engine/GtkWorkspaceWebView.h"
 #include "support/MainLoop.h"
 
 #include <gtest/gtest.h>

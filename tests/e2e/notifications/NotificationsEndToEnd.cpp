@@ -5,7 +5,7 @@
 
 #include "../navigation/NavigationHarness.h"
 
-#include "platform/gtk/GtkWorkspaceWebViewNotifications.h"
+#include "platform/gtk/engine/ViewNotifications.h"
 
 #include <csignal>
 

@@ -1,9 +1,0 @@
-#pragma once
-
-#include "platform/gtk/GObjectPtr.h"
-
-class GtkWorkspaceWebView;
-
-// Runs the page's file choosers through the view's UI delegate (its open panel). The connection ends with
-// the returned object.
-SignalConnection connectFileChooser(GtkWorkspaceWebView&);

@@ -1,0 +1,138 @@
+#include "platform/gtk/engine/GtkEngine.h"
+
+#include "Config.h"
+#include "base/UserFolders.h"
+#include "platform/gtk/glib/GObjectPtr.h"
+#include "platform/Languages.h"
+#include "platform/gtk/engine/GtkNavigationClearances.h"
+#include "platform/gtk/engine/ScriptChannelHost.h"
+#include "platform/gtk/protocol/NavigationProtocol.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+namespace GtkEngine {
+namespace {
+
+std::vector<std::string>& declaredChannels()
+{
+    static std::vector<std::string> names;
+    return names;
+}
+
+bool& contextMade()
+{
+    static bool made = false;
+    return made;
+}
+
+// The engine's folder inside one of the user's base folders; without a usable $HOME, under the home folder the
+// user database names.
+std::filesystem::path engineFolder(std::filesystem::path base, const char* underHome)
+{
+    if (base.empty())
+        base = std::filesystem::path(g_get_home_dir()) / underHome;
+    return base / "pelmir" / "web";
+}
+
+void setLanguages(WebKitWebContext* context, const std::vector<std::string>& names)
+{
+    std::vector<const char*> list;
+    for (auto& name : names)
+        list.push_back(name.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_spell_checking_languages(context, list.data());
+}
+
+// Text fields are checked in the user's languages. The engine keeps only the languages it found a dictionary
+// for (and reads back just those), so a user whose languages have none is checked in English rather than not
+// at all.
+void enableSpellChecking(WebKitWebContext* context)
+{
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
+    if (auto names = Languages::dictionaryNames(Languages::preferred()); !names.empty())
+        setLanguages(context, names);
+    auto* loaded = webkit_web_context_get_spell_checking_languages(context);
+    if (!loaded || !*loaded)
+        setLanguages(context, {"en_US"});
+}
+
+#if PELMIR_TESTING
+// Test-only: reach the local test workspace through its proxy and trust its certificate for the test hosts only.
+void applyTestSettings(WebKitNetworkSession* session)
+{
+    if (auto* proxy = std::getenv("https_proxy"); proxy && *proxy) {
+        GOwned<WebKitNetworkProxySettings, webkit_network_proxy_settings_free> settings(
+            webkit_network_proxy_settings_new(proxy, nullptr));
+        webkit_network_session_set_proxy_settings(session, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings.get());
+    }
+    auto* certificatePath = std::getenv("PELMIR_TEST_CERTIFICATE");
+    auto* hosts = std::getenv("PELMIR_TEST_HOSTS");
+    if (!certificatePath || !hosts)
+        return;
+    auto certificate = GObjectPtr<GTlsCertificate>::adopt(g_tls_certificate_new_from_file(certificatePath, nullptr));
+    if (!certificate)
+        return;
+    std::istringstream list(hosts);
+    for (std::string host; list >> host;)
+        webkit_network_session_allow_tls_certificate_for_host(session, certificate.get(), host.c_str());
+}
+#endif
+
+} // namespace
+
+void declareChannels(const std::vector<std::string>& names)
+{
+    if (!contextMade())
+        declaredChannels() = names;
+}
+
+const std::vector<std::string>& channels() { return declaredChannels(); }
+
+WebKitWebContext* context()
+{
+    static WebKitWebContext* shared = [] {
+        contextMade() = true;
+        auto* created = webkit_web_context_new();
+        // The web processes check every top-level load a page starts against the loads this process allowed.
+        ScriptChannels::configureContext(created, declaredChannels(),
+            {{NavigationProtocol::clearanceKey, NavigationClearances::shared().file()}});
+        // The dictionaries are looked up and read from the disk: once the first page's load has started, not
+        // before it (the context is made for the first view, just before its load).
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer context) {
+            enableSpellChecking(static_cast<WebKitWebContext*>(context));
+            return G_SOURCE_REMOVE;
+        }, created, nullptr);
+        return created;
+    }();
+    return shared;
+}
+
+WebKitNetworkSession* networkSession()
+{
+    static WebKitNetworkSession* shared = [] {
+        auto data = engineFolder(UserFolders::data(), ".local/share");
+        auto cache = engineFolder(UserFolders::cache(), ".cache");
+        auto* created = webkit_network_session_new(data.c_str(), cache.c_str());
+#if PELMIR_TESTING
+        applyTestSettings(created);
+#endif
+        return created;
+    }();
+    return shared;
+}
+
+bool machineHasGpu()
+{
+    GDir* folder = g_dir_open("/dev/dri", 0, nullptr);
+    if (!folder)
+        return false;
+    bool found = false;
+    while (const char* name = g_dir_read_name(folder))
+        found = found || g_str_has_prefix(name, "renderD");
+    g_dir_close(folder);
+    return found;
+}
+
+} // namespace GtkEngine
