@@ -2,6 +2,8 @@
 
 #include "platform/Localization.h"
 #include "platform/gtk/engine/GtkEngine.h"
+#include "platform/gtk/engine/PageAddresses.h"
+#include "platform/gtk/engine/PolicyAnswer.h"
 #include "platform/gtk/engine/ViewCalls.h"
 #include "platform/gtk/engine/ViewDownloads.h"
 #include "platform/gtk/engine/ViewDrops.h"
@@ -19,26 +21,6 @@
 namespace {
 
 const GQuark selfQuark = g_quark_from_static_string("pelmir-web-view");
-
-std::optional<Url> urlOf(const char* text)
-{
-    if (!text || !*text)
-        return std::nullopt;
-    return Url::parse(text);
-}
-
-// The security origin a page's address gives, as the engine has it: scheme and host in lower case, the default
-// port as 0; none (opaque) without a host.
-SecurityOrigin originOf(const std::optional<Url>& page)
-{
-    if (!page || !page->scheme || !page->host || page->host->empty())
-        return {};
-    auto scheme = asciiLower(*page->scheme);
-    int port = page->port.value_or(0);
-    if ((scheme == "https" && port == 443) || (scheme == "http" && port == 80))
-        port = 0;
-    return SecurityOrigin {scheme, asciiLower(*page->host), port};
-}
 
 Error errorFrom(const GError* error)
 {
@@ -334,7 +316,7 @@ gboolean GtkWorkspaceWebView::print(WebKitWebView*, WebKitPrintOperation*, gpoin
     auto frame = self->m_requests->take(FrameRequestProtocol::printKind);
     if (!frame) {
         auto page = self->url();
-        frame = FrameInfo {true, page, originOf(page)};
+        frame = FrameInfo {true, page, securityOriginOf(page)};
     }
     if (self->m_uiDelegate && self->m_uiDelegate->allowsPrinting(*self, *frame))
         return FALSE;
@@ -414,4 +396,100 @@ bool GtkWorkspaceWebView::pageAnswersKeys() const
 void GtkWorkspaceWebView::executeEditingCommand(const char* command)
 {
     webkit_web_view_execute_editing_command(m_view.get(), command);
+}
+
+gboolean GtkWorkspaceWebView::decidePolicy(
+    WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+{
+    auto* self = static_cast<GtkWorkspaceWebView*>(data);
+    auto* delegate = self->m_navigationDelegate;
+    if (!delegate)
+        return FALSE;
+    auto answer = std::make_shared<PolicyAnswer>(decision);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto navigation = self->m_frames->action(action, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+        GOwned<WebKitNavigationAction, webkit_navigation_action_free> held(webkit_navigation_action_copy(action));
+        delegate->decidePolicyForNavigationAction(*self, navigation,
+            Once<NavigationActionPolicy>([answer, held = std::move(held), navigation, view = self->m_self](NavigationActionPolicy policy) {
+                switch (policy) {
+                case NavigationActionPolicy::Allow:
+                    // Listed before the engine goes on, so the web process finds it when the request leaves.
+                    if (auto* self = *view; self && self->m_frames) {
+                        bool anyone = navigation.request && self->m_navigationDelegate
+                            && self->m_navigationDelegate->mainFrameMayLoad(*navigation.request);
+                        self->m_frames->allowed(held.get(), navigation, anyone);
+                    }
+                    answer->use();
+                    break;
+                case NavigationActionPolicy::Download:
+                    if (auto* self = *view)
+                        self->decidedDownload(requestURI(held.get()), navigation.sourceFrame);
+                    answer->download();
+                    break;
+                case NavigationActionPolicy::Cancel: answer->ignore(); break;
+                }
+            }));
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        auto* response = webkit_response_policy_decision_get_response(responseDecision);
+        NavigationResponse navigation;
+        navigation.url = urlOf(webkit_uri_response_get_uri(response));
+        navigation.isForMainFrame = webkit_response_policy_decision_is_main_frame_main_resource(responseDecision);
+        navigation.canShowMIMEType = webkit_response_policy_decision_is_mime_type_supported(responseDecision);
+        navigation.statusCode = int(webkit_uri_response_get_status_code(response));
+        if (auto* mime = webkit_uri_response_get_mime_type(response))
+            navigation.mimeType = mime;
+        if (auto* name = webkit_uri_response_get_suggested_filename(response))
+            navigation.suggestedFilename = name;
+        if (auto* headers = webkit_uri_response_get_http_headers(response)) {
+            navigation.isHTTP = true;
+            soup_message_headers_foreach(headers, [](const char* name, const char* value, gpointer map) {
+                auto& headerMap = *static_cast<std::map<std::string, std::string>*>(map);
+                auto key = asciiLower(name);
+                if (!headerMap.contains(key))
+                    headerMap[key] = value;
+            }, &navigation.headers);
+        }
+        // A download made of the response is the frame's whose navigation it answers: the main frame's is that of
+        // the frame that started the main frame's navigation; a subframe's frame is not known here.
+        auto frame = navigation.isForMainFrame ? self->m_frames->mainNavigationSource().value_or(unknownFrame())
+                                               : unknownFrame();
+        const char* uri = webkit_uri_response_get_uri(response);
+        std::string address = uri ? uri : "";
+        delegate->decidePolicyForNavigationResponse(*self, navigation,
+            Once<NavigationResponsePolicy>([answer, view = self->m_self, frame, address](NavigationResponsePolicy policy) {
+                switch (policy) {
+                case NavigationResponsePolicy::Allow: answer->use(); break;
+                case NavigationResponsePolicy::Download:
+                    if (auto* self = *view)
+                        self->decidedDownload(address.c_str(), frame);
+                    answer->download();
+                    break;
+                case NavigationResponsePolicy::Cancel: answer->ignore(); break;
+                }
+            }));
+        return TRUE;
+    }
+    return FALSE;
+}
+
+GtkWidget* GtkWorkspaceWebView::create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data)
+{
+    auto* self = static_cast<GtkWorkspaceWebView*>(data);
+    if (!self->m_uiDelegate)
+        return nullptr;
+    WebViewConfiguration configuration;
+    configuration.engineRelation = std::shared_ptr<void>(g_object_ref(view), g_object_unref);
+    auto navigation = self->m_frames->newWebViewAction(action);
+    navigation.userGesture = webkit_navigation_action_is_user_gesture(action);
+    auto* created = self->m_uiDelegate->createWebView(*self, std::move(configuration), navigation);
+    if (!created)
+        return nullptr;
+    static_cast<GtkWorkspaceWebView*>(created)->m_frames->openedBy(navigation.sourceFrame);
+    // The engine only borrows the view: the wrapper and its window own it, and a reference handed over here
+    // would never be dropped, keeping the page running after its window closed.
+    return GTK_WIDGET(static_cast<GtkWorkspaceWebView*>(created)->view());
 }

@@ -20,6 +20,7 @@
 
 #include "platform/gtk/engine/GtkNavigationClearances.h"
 #include "platform/gtk/engine/GtkWorkspaceWebView.h"
+#include "platform/gtk/engine/PageAddresses.h"
 #include "platform/gtk/protocol/NavigationProtocol.h"
 
 #include <libsoup/soup.h>
@@ -34,13 +35,6 @@ namespace {
 // Reports arrive a few milliseconds before their decision; older ones belong to nothing any more.
 constexpr gint64 reportLifetime = 2 * G_USEC_PER_SEC;
 constexpr std::size_t maxReports = 64;
-
-std::optional<Url> urlOf(const char* text)
-{
-    if (!text || !*text)
-        return std::nullopt;
-    return Url::parse(text);
-}
 
 std::string withoutFragment(std::string_view address) { return std::string(address.substr(0, address.find('#'))); }
 
@@ -64,17 +58,6 @@ std::string originOf(std::string_view address)
     return origin;
 }
 
-SecurityOrigin securityOriginOf(const std::optional<Url>& url)
-{
-    if (!url || !url->scheme || !url->host)
-        return {};
-    auto scheme = asciiLower(*url->scheme);
-    int port = url->port.value_or(0);
-    if ((scheme == "https" && port == 443) || (scheme == "http" && port == 80))
-        port = 0;
-    return SecurityOrigin {scheme, asciiLower(*url->host), port};
-}
-
 NavigationType navigationTypeOf(WebKitNavigationType type)
 {
     switch (type) {
@@ -87,12 +70,6 @@ NavigationType navigationTypeOf(WebKitNavigationType type)
     }
 }
 
-const char* requestURI(WebKitNavigationAction* action)
-{
-    auto* request = webkit_navigation_action_get_request(action);
-    return request ? webkit_uri_request_get_uri(request) : nullptr;
-}
-
 SoupMessageHeaders* requestHeaders(WebKitNavigationAction* action)
 {
     auto* request = webkit_navigation_action_get_request(action);
@@ -100,28 +77,6 @@ SoupMessageHeaders* requestHeaders(WebKitNavigationAction* action)
 }
 
 GQuark blockedNavigationQuark() { return g_quark_from_static_string("pelmir-blocked-navigation"); }
-
-// Answered exactly once: a decision the delegate drops unanswered is ignored, never left to the engine's
-// default, which would load it.
-class PolicyAnswer {
-public:
-    explicit PolicyAnswer(WebKitPolicyDecision* decision) : m_decision(GObjectPtr<WebKitPolicyDecision>::retain(decision)) { }
-    ~PolicyAnswer()
-    {
-        if (m_decision)
-            webkit_policy_decision_ignore(m_decision.get());
-    }
-    PolicyAnswer(const PolicyAnswer&) = delete;
-    PolicyAnswer& operator=(const PolicyAnswer&) = delete;
-
-    void use() { if (auto decision = take()) webkit_policy_decision_use(decision.get()); }
-    void download() { if (auto decision = take()) webkit_policy_decision_download(decision.get()); }
-    void ignore() { if (auto decision = take()) webkit_policy_decision_ignore(decision.get()); }
-
-private:
-    GObjectPtr<WebKitPolicyDecision> take() { return std::exchange(m_decision, GObjectPtr<WebKitPolicyDecision>()); }
-    GObjectPtr<WebKitPolicyDecision> m_decision;
-};
 
 } // namespace
 
@@ -393,100 +348,4 @@ std::optional<FrameInfo> NavigationFrames::mainNavigationSource() const
     if (m_mainNavigation)
         return m_mainNavigation->source;
     return m_committed ? std::nullopt : m_opener;
-}
-
-gboolean GtkWorkspaceWebView::decidePolicy(
-    WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
-{
-    auto* self = static_cast<GtkWorkspaceWebView*>(data);
-    auto* delegate = self->m_navigationDelegate;
-    if (!delegate)
-        return FALSE;
-    auto answer = std::make_shared<PolicyAnswer>(decision);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        auto navigation = self->m_frames->action(action, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
-        GOwned<WebKitNavigationAction, webkit_navigation_action_free> held(webkit_navigation_action_copy(action));
-        delegate->decidePolicyForNavigationAction(*self, navigation,
-            Once<NavigationActionPolicy>([answer, held = std::move(held), navigation, view = self->m_self](NavigationActionPolicy policy) {
-                switch (policy) {
-                case NavigationActionPolicy::Allow:
-                    // Listed before the engine goes on, so the web process finds it when the request leaves.
-                    if (auto* self = *view; self && self->m_frames) {
-                        bool anyone = navigation.request && self->m_navigationDelegate
-                            && self->m_navigationDelegate->mainFrameMayLoad(*navigation.request);
-                        self->m_frames->allowed(held.get(), navigation, anyone);
-                    }
-                    answer->use();
-                    break;
-                case NavigationActionPolicy::Download:
-                    if (auto* self = *view)
-                        self->decidedDownload(requestURI(held.get()), navigation.sourceFrame);
-                    answer->download();
-                    break;
-                case NavigationActionPolicy::Cancel: answer->ignore(); break;
-                }
-            }));
-        return TRUE;
-    }
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-        auto* responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        auto* response = webkit_response_policy_decision_get_response(responseDecision);
-        NavigationResponse navigation;
-        navigation.url = urlOf(webkit_uri_response_get_uri(response));
-        navigation.isForMainFrame = webkit_response_policy_decision_is_main_frame_main_resource(responseDecision);
-        navigation.canShowMIMEType = webkit_response_policy_decision_is_mime_type_supported(responseDecision);
-        navigation.statusCode = int(webkit_uri_response_get_status_code(response));
-        if (auto* mime = webkit_uri_response_get_mime_type(response))
-            navigation.mimeType = mime;
-        if (auto* name = webkit_uri_response_get_suggested_filename(response))
-            navigation.suggestedFilename = name;
-        if (auto* headers = webkit_uri_response_get_http_headers(response)) {
-            navigation.isHTTP = true;
-            soup_message_headers_foreach(headers, [](const char* name, const char* value, gpointer map) {
-                auto& headerMap = *static_cast<std::map<std::string, std::string>*>(map);
-                auto key = asciiLower(name);
-                if (!headerMap.contains(key))
-                    headerMap[key] = value;
-            }, &navigation.headers);
-        }
-        // A download made of the response is the frame's whose navigation it answers: the main frame's is that of
-        // the frame that started the main frame's navigation; a subframe's frame is not known here.
-        auto frame = navigation.isForMainFrame ? self->m_frames->mainNavigationSource().value_or(unknownFrame())
-                                               : unknownFrame();
-        const char* uri = webkit_uri_response_get_uri(response);
-        std::string address = uri ? uri : "";
-        delegate->decidePolicyForNavigationResponse(*self, navigation,
-            Once<NavigationResponsePolicy>([answer, view = self->m_self, frame, address](NavigationResponsePolicy policy) {
-                switch (policy) {
-                case NavigationResponsePolicy::Allow: answer->use(); break;
-                case NavigationResponsePolicy::Download:
-                    if (auto* self = *view)
-                        self->decidedDownload(address.c_str(), frame);
-                    answer->download();
-                    break;
-                case NavigationResponsePolicy::Cancel: answer->ignore(); break;
-                }
-            }));
-        return TRUE;
-    }
-    return FALSE;
-}
-
-GtkWidget* GtkWorkspaceWebView::create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data)
-{
-    auto* self = static_cast<GtkWorkspaceWebView*>(data);
-    if (!self->m_uiDelegate)
-        return nullptr;
-    WebViewConfiguration configuration;
-    configuration.engineRelation = std::shared_ptr<void>(g_object_ref(view), g_object_unref);
-    auto navigation = self->m_frames->newWebViewAction(action);
-    navigation.userGesture = webkit_navigation_action_is_user_gesture(action);
-    auto* created = self->m_uiDelegate->createWebView(*self, std::move(configuration), navigation);
-    if (!created)
-        return nullptr;
-    static_cast<GtkWorkspaceWebView*>(created)->m_frames->openedBy(navigation.sourceFrame);
-    // The engine only borrows the view: the wrapper and its window own it, and a reference handed over here
-    // would never be dropped, keeping the page running after its window closed.
-    return GTK_WIDGET(static_cast<GtkWorkspaceWebView*>(created)->view());
 }

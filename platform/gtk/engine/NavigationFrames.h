@@ -12,7 +12,7 @@
 // The frames of one view's navigations. WebKitGTK's navigation action names neither the frame that starts a
 // navigation nor the frame it is for; our web process extension reports them (platform/gtk/web-extension/
 // NavigationReports.cpp) just before the engine asks for a decision, and checks every top-level request
-// against the main-frame loads this side allowed. Frames that stay unknown are an untrusted subframe.
+// (RequestClearances.cpp) against the main-frame loads this side allowed. Frames that stay unknown are an untrusted subframe.
 // Lives no longer than its view.
 class NavigationFrames {
 public:

@@ -6,6 +6,7 @@
 #include "platform/Localization.h"
 #include "platform/gtk/ui/GtkDialogs.h"
 #include "platform/gtk/engine/GtkWorkspaceWebView.h"
+#include "platform/gtk/engine/PageAddresses.h"
 #include "platform/gtk/protocol/FrameRequestProtocol.h"
 
 #include <optional>
@@ -20,19 +21,6 @@ std::optional<Url> currentPage(WebKitWebView* view)
 {
     auto* uri = webkit_web_view_get_uri(view);
     return uri && *uri ? Url::parse(uri) : std::nullopt;
-}
-
-SecurityOrigin originOf(const std::optional<Url>& page)
-{
-    SecurityOrigin origin;
-    if (!page || !page->scheme || !page->host)
-        return origin; // opaque
-    origin.protocol = asciiLower(*page->scheme);
-    origin.host = asciiLower(*page->host);
-    bool defaultPort = !page->port || (origin.protocol == "https" && *page->port == 443)
-        || (origin.protocol == "http" && *page->port == 80);
-    origin.port = defaultPort ? 0 : *page->port;
-    return origin;
 }
 
 const char* questionKey(MediaCaptureType type)
@@ -82,7 +70,7 @@ gboolean permissionRequested(WebKitWebView* view, WebKitPermissionRequest* reque
         : video                ? MediaCaptureType::Camera
                                : MediaCaptureType::Microphone;
     auto page = currentPage(view);
-    auto origin = originOf(page);
+    auto origin = securityOriginOf(page);
     auto frame = web.frameRequests().take(FrameRequestProtocol::captureKind).value_or(unknownFrame());
     auto held = GObjectPtr<WebKitPermissionRequest>::retain(request);
     // The answer may come after the wrapper is gone: then nothing is asked and the request is refused.
