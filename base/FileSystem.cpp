@@ -2,6 +2,7 @@
 
 #include "base/FileDescriptor.h"
 #include "base/Folder.h"
+#include "base/OwnerOnly.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -24,7 +25,7 @@ Error errnoError(const std::filesystem::path& path) { return fileError(errno, pa
 // others cannot enter.
 bool isPrivate(const struct stat& info)
 {
-    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+    return S_ISDIR(info.st_mode) && isOwnerOnly(info);
 }
 
 enum class CopyFailure { Reading, Writing };

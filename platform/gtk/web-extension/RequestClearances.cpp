@@ -1,5 +1,6 @@
 #include "RequestClearances.h"
 
+#include "base/OwnerOnly.h"
 #include "platform/gtk/protocol/NavigationProtocol.h"
 #include "platform/gtk/glib/GObjectPtr.h"
 
@@ -47,7 +48,7 @@ std::optional<std::string> readClearances(const std::string& path)
     auto ours = [](int fd, bool folder) {
         struct stat status {};
         return fstat(fd, &status) == 0 && (folder ? S_ISDIR(status.st_mode) : S_ISREG(status.st_mode))
-            && status.st_uid == getuid() && (status.st_mode & 077) == 0;
+            && isOwnerOnly(status);
     };
     int folder = ::open(path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0)
