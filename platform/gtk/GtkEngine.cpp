@@ -9,6 +9,7 @@
 #include "platform/gtk/web-extension/NavigationProtocol.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -78,6 +79,24 @@ void applyTestSettings(WebKitNetworkSession* session)
     for (std::string host; list >> host;)
         webkit_network_session_allow_tls_certificate_for_host(session, certificate.get(), host.c_str());
 }
+
+// Test-only, for the benchmarks to weigh engine settings side by side: PELMIR_BENCH_WEB_MEMORY_LIMIT (MiB) makes
+// the web processes' memory pressure settings, PELMIR_BENCH_CACHE_MODEL=viewer the document viewer's cache model.
+WebKitWebContext* newTestContext()
+{
+    const char* limit = std::getenv("PELMIR_BENCH_WEB_MEMORY_LIMIT");
+    WebKitWebContext* created = nullptr;
+    if (limit && std::atoi(limit) > 0) {
+        GOwned<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free> pressure(webkit_memory_pressure_settings_new());
+        webkit_memory_pressure_settings_set_memory_limit(pressure.get(), static_cast<guint>(std::atoi(limit)));
+        created = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure.get(), nullptr));
+    } else {
+        created = webkit_web_context_new();
+    }
+    if (auto* model = std::getenv("PELMIR_BENCH_CACHE_MODEL"); model && !std::strcmp(model, "viewer"))
+        webkit_web_context_set_cache_model(created, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return created;
+}
 #endif
 
 } // namespace
@@ -94,7 +113,11 @@ WebKitWebContext* context()
 {
     static WebKitWebContext* shared = [] {
         contextMade() = true;
+#if PELMIR_TESTING
+        auto* created = newTestContext();
+#else
         auto* created = webkit_web_context_new();
+#endif
         // The web processes check every top-level load a page starts against the loads this process allowed.
         ScriptChannels::configureContext(created, declaredChannels(),
             {{NavigationProtocol::clearanceKey, NavigationClearances::shared().file()}});
@@ -125,6 +148,12 @@ WebKitNetworkSession* networkSession()
 
 bool machineHasGpu()
 {
+#if PELMIR_TESTING
+    // Test-only: the benchmarks run the app as it runs where there is a GPU (GL for the windows and the pages'
+    // layers), here on the software rasteriser.
+    if (auto* gpu = std::getenv("PELMIR_BENCH_GPU"); gpu && !std::strcmp(gpu, "1"))
+        return true;
+#endif
     GDir* folder = g_dir_open("/dev/dri", 0, nullptr);
     if (!folder)
         return false;
