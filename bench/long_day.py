@@ -174,8 +174,10 @@ def main():
     scratch = tempfile.mkdtemp(dir=os.environ.get('TMPDIR'))
     names = [name for name, _, _ in specs]
 
+    # A variant's LONG_DAY_POSTS=0 keeps its page from posting (to tell the channels' share beside the others).
     def page_path(name):
-        return f'/bench/churn.html?tag={urllib.parse.quote(name, safe="")}&messages={messages}&posts={posts}'
+        own = extra_env.get(name, {}).get('LONG_DAY_POSTS', posts)
+        return f'/bench/churn.html?tag={urllib.parse.quote(name, safe="")}&messages={messages}&posts={own}'
 
     days, loads = [], []
     for run in range(runs):

@@ -80,15 +80,25 @@ void applyTestSettings(WebKitNetworkSession* session)
         webkit_network_session_allow_tls_certificate_for_host(session, certificate.get(), host.c_str());
 }
 
-// Test-only, for the benchmarks to weigh engine settings side by side: PELMIR_BENCH_WEB_MEMORY_LIMIT (MiB) makes
-// the web processes' memory pressure settings, PELMIR_BENCH_CACHE_MODEL=viewer the document viewer's cache model.
+// Test-only, for the benchmarks to weigh engine settings side by side: PELMIR_BENCH_WEB_MEMORY_LIMIT (MiB),
+// _CONSERVATIVE and _STRICT (fractions of it) make the web processes' memory pressure settings;
+// PELMIR_BENCH_CACHE_MODEL=viewer is the document viewer's cache model.
+double benchNumber(const char* name)
+{
+    const char* text = std::getenv(name);
+    return text ? std::atof(text) : 0;
+}
+
 WebKitWebContext* newTestContext()
 {
-    const char* limit = std::getenv("PELMIR_BENCH_WEB_MEMORY_LIMIT");
     WebKitWebContext* created = nullptr;
-    if (limit && std::atoi(limit) > 0) {
+    if (double limit = benchNumber("PELMIR_BENCH_WEB_MEMORY_LIMIT"); limit > 0) {
         GOwned<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free> pressure(webkit_memory_pressure_settings_new());
-        webkit_memory_pressure_settings_set_memory_limit(pressure.get(), static_cast<guint>(std::atoi(limit)));
+        webkit_memory_pressure_settings_set_memory_limit(pressure.get(), static_cast<guint>(limit));
+        if (double strict = benchNumber("PELMIR_BENCH_WEB_MEMORY_STRICT"); strict > 0)
+            webkit_memory_pressure_settings_set_strict_threshold(pressure.get(), strict);
+        if (double conservative = benchNumber("PELMIR_BENCH_WEB_MEMORY_CONSERVATIVE"); conservative > 0)
+            webkit_memory_pressure_settings_set_conservative_threshold(pressure.get(), conservative);
         created = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure.get(), nullptr));
     } else {
         created = webkit_web_context_new();
