@@ -34,6 +34,17 @@ from desk_bench import Candidate, Site
 EVERY = 20  # seconds between readings
 
 
+class Browser(Candidate):
+    """Candidate, and WebKitGTK's own MiniBrowser (the bare engine: its settings as they come) for the name
+    MiniBrowser."""
+
+    def argv(self, path):
+        if self.kind != 'minibrowser':
+            return super().argv(path)
+        return [self.program, f'--proxy={os.environ["https_proxy"]}', '--ignore-tls-errors',
+                f'https://{desk_bench.HOST}{path}']
+
+
 def rollup(pid):
     with open(f'/proc/{pid}/smaps_rollup') as f:
         return {k: int(v.split()[0]) for k, v in (line.split(':', 1) for line in f if 'kB' in line)}
@@ -107,7 +118,7 @@ def page_figures(name, since):
 
 def one_day(specs, extra_env, scratch, run, port_path, minutes):
     marks = sorted({m for m in (1, 5, 10, 30, 60) if m < minutes} | {minutes})
-    candidates = [Candidate(name, kind, program, scratch) for name, kind, program in specs]
+    candidates = [Browser(name, kind, program, scratch) for name, kind, program in specs]
     for c in candidates:
         c.env.update(extra_env.get(c.name, {}))
     readings = {c.name: [] for c in candidates}  # (minutes since load, memory)
@@ -168,7 +179,8 @@ def one_day(specs, extra_env, scratch, run, port_path, minutes):
 def main():
     port, anchors_www, minutes, messages = int(sys.argv[1]), sys.argv[2], float(sys.argv[3]), int(sys.argv[4])
     posts, runs = sys.argv[5], int(sys.argv[6])
-    specs = desk_bench.parse_candidates(sys.argv[7:])
+    specs = [(name, 'minibrowser' if name == 'MiniBrowser' else kind, program)
+             for name, kind, program in desk_bench.parse_candidates(sys.argv[7:])]
     extra_env = json.loads(os.environ.get('LONG_DAY_ENV') or '{}')
     desk_bench.start_site(port, anchors_www)
     scratch = tempfile.mkdtemp(dir=os.environ.get('TMPDIR'))
