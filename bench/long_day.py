@@ -245,25 +245,25 @@ def main():
         for which in ('web', 'app'):
             print(f'  {name} {which}: {mapping_growth(s["first"][which], s["last"][which])}')
 
-    if 'chromium' in names:
-        print('\nRatios to chromium --app (median over the runs):')
+    for anchor, label in (('chromium', 'chromium --app'), ('MiniBrowser', "WebKitGTK's MiniBrowser")):
+        if anchor not in names:
+            continue
+        print(f'\nRatios to {label} (median over the runs):')
         for name in names:
-            if name == 'chromium':
+            if name in ('chromium', 'MiniBrowser'):
                 continue
             parts = []
-            for key, label in (('pss', 'PSS'), ('uss', 'USS')):
-                ratios = [statistics.median(day[name]['marks'][m][key][0] / day['chromium']['marks'][m][key][0]
+            for key, what in (('pss', 'PSS'), ('uss', 'USS')):
+                ratios = [statistics.median(day[name]['marks'][m][key][0] / day[anchor]['marks'][m][key][0]
                                             for day in days) for m in marks]
-                parts.append(f'{label} ' + ', '.join(f'{m:g} min {r:.2f}' for m, r in zip(marks, ratios)))
-            mine, theirs = statistics.median(growth(name, 'pss')), statistics.median(growth('chromium', 'pss'))
-            umine, utheirs = statistics.median(growth(name, 'uss')), statistics.median(growth('chromium', 'uss'))
+                parts.append(f'{what} ' + ', '.join(f'{m:g} min {r:.2f}' for m, r in zip(marks, ratios)))
+            mine, theirs = statistics.median(growth(name, 'pss')), statistics.median(growth(anchor, 'pss'))
+            umine, utheirs = statistics.median(growth(name, 'uss')), statistics.median(growth(anchor, 'uss'))
             parts.append(f'growth PSS {mine:+.0f} against {theirs:+.0f}, USS {umine:+.0f} against {utheirs:+.0f}')
-            batch = [d[name]['page']['batch'] / d['chromium']['page']['batch'] for d in days
-                     if d['chromium']['page']['batch']]
+            batch = [d[name]['page']['batch'] / d[anchor]['page']['batch'] for d in days if d[anchor]['page']['batch']]
             if batch:
                 parts.append(f'batch time {statistics.median(batch):.2f}x')
             print(f'  {name}: ' + '; '.join(parts))
-
 
 if __name__ == '__main__':
     main()
