@@ -81,8 +81,8 @@ void applyTestSettings(WebKitNetworkSession* session)
 }
 
 // Test-only, for the benchmarks to weigh engine settings side by side: PELMIR_BENCH_WEB_MEMORY_LIMIT (MiB, or
-// "engine" for the engine's own settings), _CONSERVATIVE and _STRICT (fractions of it) change the web processes'
-// memory pressure settings; PELMIR_BENCH_CACHE_MODEL=viewer is the document viewer's cache model.
+// "engine" for the engine's own settings), _CONSERVATIVE and _STRICT (fractions of it) and _POLL (seconds) change
+// the web processes' memory pressure settings; PELMIR_BENCH_CACHE_MODEL=viewer is the document viewer's cache model.
 double benchNumber(const char* name)
 {
     const char* text = std::getenv(name);
@@ -101,6 +101,8 @@ void applyBenchMemorySettings(WebKitMemoryPressureSettings* pressure)
 {
     if (double limit = benchNumber("PELMIR_BENCH_WEB_MEMORY_LIMIT"); limit > 0)
         webkit_memory_pressure_settings_set_memory_limit(pressure, static_cast<guint>(limit));
+    if (double poll = benchNumber("PELMIR_BENCH_WEB_MEMORY_POLL"); poll > 0)
+        webkit_memory_pressure_settings_set_poll_interval(pressure, poll);
     double conservative = benchNumber("PELMIR_BENCH_WEB_MEMORY_CONSERVATIVE");
     double strict = benchNumber("PELMIR_BENCH_WEB_MEMORY_STRICT");
     setThresholds(pressure, conservative > 0 ? conservative : webkit_memory_pressure_settings_get_conservative_threshold(pressure),
