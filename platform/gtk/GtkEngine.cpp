@@ -118,12 +118,13 @@ void applyBenchCacheModel(WebKitWebContext* context)
 
 // The engine's own limit is the machine's memory up to 3 GiB, and its web processes start handing memory back at
 // a third of that: a page that never rests keeps what its collector has not yet taken back, and the workspace's
-// web process grew from 85 to 180-240 MiB in ten minutes on a busy machine. With this limit the process trims its
-// caches every half minute once it holds a third of it, and releases what it can (the engine's critical release)
-// past half of it: it stays near 90 MiB, with the page's batch time and frame rate unchanged.
+// web process grew by 26-27 MiB in ten minutes where chromium's renderer grew by 6. With these settings the
+// process trims its caches every half minute past 40 MiB and releases what it can (the engine's critical
+// release) past 80 MiB: it grew by 2-5 MiB, with the page's batch time and frame rate unchanged. A third of
+// 200 MiB and half of it (the engine's own fractions) held the process near 80 MiB too but let it grow by 9-10.
 constexpr guint webMemoryLimitMiB = 200;
-constexpr double webConservativeThreshold = 0.33;
-constexpr double webStrictThreshold = 0.5;
+constexpr double webConservativeThreshold = 0.2;
+constexpr double webStrictThreshold = 0.4;
 
 // The engine keeps the conservative threshold below the strict one at every step: the order follows.
 void setThresholds(WebKitMemoryPressureSettings* pressure, double conservative, double strict)
