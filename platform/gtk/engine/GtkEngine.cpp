@@ -9,6 +9,7 @@
 #include "platform/gtk/protocol/NavigationProtocol.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -78,7 +79,86 @@ void applyTestSettings(WebKitNetworkSession* session)
     for (std::string host; list >> host;)
         webkit_network_session_allow_tls_certificate_for_host(session, certificate.get(), host.c_str());
 }
+
+// Test-only, for the benchmarks to weigh engine settings side by side: PELMIR_BENCH_WEB_MEMORY_LIMIT (MiB, or
+// "engine" for the engine's own settings), _CONSERVATIVE and _STRICT (fractions of it) and _POLL (seconds) change
+// the web processes' memory pressure settings; PELMIR_BENCH_CACHE_MODEL=viewer is the document viewer's cache model.
+double benchNumber(const char* name)
+{
+    const char* text = std::getenv(name);
+    return text ? std::atof(text) : 0;
+}
+
+bool benchKeepsEngineMemorySettings()
+{
+    const char* limit = std::getenv("PELMIR_BENCH_WEB_MEMORY_LIMIT");
+    return limit && !std::strcmp(limit, "engine");
+}
+
+void setThresholds(WebKitMemoryPressureSettings* pressure, double conservative, double strict);
+
+void applyBenchMemorySettings(WebKitMemoryPressureSettings* pressure)
+{
+    if (double limit = benchNumber("PELMIR_BENCH_WEB_MEMORY_LIMIT"); limit > 0)
+        webkit_memory_pressure_settings_set_memory_limit(pressure, static_cast<guint>(limit));
+    if (double poll = benchNumber("PELMIR_BENCH_WEB_MEMORY_POLL"); poll > 0)
+        webkit_memory_pressure_settings_set_poll_interval(pressure, poll);
+    double conservative = benchNumber("PELMIR_BENCH_WEB_MEMORY_CONSERVATIVE");
+    double strict = benchNumber("PELMIR_BENCH_WEB_MEMORY_STRICT");
+    setThresholds(pressure, conservative > 0 ? conservative : webkit_memory_pressure_settings_get_conservative_threshold(pressure),
+        strict > 0 ? strict : webkit_memory_pressure_settings_get_strict_threshold(pressure));
+}
+
+void applyBenchCacheModel(WebKitWebContext* context)
+{
+    if (auto* model = std::getenv("PELMIR_BENCH_CACHE_MODEL"); model && !std::strcmp(model, "viewer"))
+        webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+}
 #endif
+
+// The engine's own limit is the machine's memory up to 3 GiB, and its web processes start handing memory back at
+// a third of that: a page that never rests keeps what its collector has not yet taken back, and the workspace's
+// web process grew by 26-27 MiB in ten minutes where chromium's renderer grew by 6. With these settings the
+// process trims its caches every half minute past 40 MiB and releases what it can (the engine's critical
+// release) past 80 MiB: it grew by 2-5 MiB, with the page's batch time and frame rate unchanged. A third of
+// 200 MiB and half of it (the engine's own fractions) held the process near 80 MiB too but let it grow by 9-10.
+constexpr guint webMemoryLimitMiB = 200;
+constexpr double webConservativeThreshold = 0.2;
+constexpr double webStrictThreshold = 0.4;
+
+// The engine keeps the conservative threshold below the strict one at every step: the order follows.
+void setThresholds(WebKitMemoryPressureSettings* pressure, double conservative, double strict)
+{
+    if (conservative < webkit_memory_pressure_settings_get_strict_threshold(pressure)) {
+        webkit_memory_pressure_settings_set_conservative_threshold(pressure, conservative);
+        webkit_memory_pressure_settings_set_strict_threshold(pressure, strict);
+    } else {
+        webkit_memory_pressure_settings_set_strict_threshold(pressure, strict);
+        webkit_memory_pressure_settings_set_conservative_threshold(pressure, conservative);
+    }
+}
+
+WebKitWebContext* newContext()
+{
+#if PELMIR_TESTING
+    if (benchKeepsEngineMemorySettings()) {
+        auto* created = webkit_web_context_new();
+        applyBenchCacheModel(created);
+        return created;
+    }
+#endif
+    GOwned<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free> pressure(webkit_memory_pressure_settings_new());
+    webkit_memory_pressure_settings_set_memory_limit(pressure.get(), webMemoryLimitMiB);
+    setThresholds(pressure.get(), webConservativeThreshold, webStrictThreshold);
+#if PELMIR_TESTING
+    applyBenchMemorySettings(pressure.get());
+#endif
+    auto* created = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure.get(), nullptr));
+#if PELMIR_TESTING
+    applyBenchCacheModel(created);
+#endif
+    return created;
+}
 
 } // namespace
 
@@ -94,7 +174,7 @@ WebKitWebContext* context()
 {
     static WebKitWebContext* shared = [] {
         contextMade() = true;
-        auto* created = webkit_web_context_new();
+        auto* created = newContext();
         // The web processes check every top-level load a page starts against the loads this process allowed.
         ScriptChannels::configureContext(created, declaredChannels(),
             {{NavigationProtocol::clearanceKey, NavigationClearances::shared().file()}});
@@ -125,6 +205,12 @@ WebKitNetworkSession* networkSession()
 
 bool machineHasGpu()
 {
+#if PELMIR_TESTING
+    // Test-only: the benchmarks run the app as it runs where there is a GPU (GL for the windows and the pages'
+    // layers), here on the software rasteriser.
+    if (auto* gpu = std::getenv("PELMIR_BENCH_GPU"); gpu && !std::strcmp(gpu, "1"))
+        return true;
+#endif
     GDir* folder = g_dir_open("/dev/dri", 0, nullptr);
     if (!folder)
         return false;
