@@ -6,8 +6,10 @@ Run by bench/long-day inside tests/e2e/session-run:
 
     long_day.py PORT ANCHORS_WWW MINUTES MESSAGES POSTS RUNS NAME=PROGRAM [NAME=PROGRAM ...]
 
-POSTS 0 keeps the page from posting channel messages. RUNS days are run one after the other. $LONG_DAY_ENV, a
-JSON object {name: {variable: value}}, adds variables to a candidate's environment (a setting to weigh).
+POSTS 0 keeps the page from posting channel messages. $LONG_DAY_BALLAST (MiB) gives every page that much more
+live data to hold, as a heavier workspace page does; a variant's own LONG_DAY_BALLAST wins. RUNS days are run one
+after the other. $LONG_DAY_ENV, a JSON object {name: {variable: value}}, adds variables to a candidate's
+environment (a setting to weigh).
 
 One reading is noise: the engines collect garbage and hand memory back in steps, so a reading can sit tens of MiB
 above or below its neighbours. So a mark (1, 5, 10, 30, 60 minutes, those up to MINUTES, and MINUTES) is the
@@ -110,8 +112,10 @@ def page_figures(name, since):
     late = [body for t, body in found if t >= since + 60] or [body for _, body in found]
     batch = [b['tickMs'] for b in late if b.get('tickMs') is not None]
     fps = [b['fps'] for b in late if b.get('fps')]
+    gaps = [b['longestGapMs'] for b in late if b.get('longestGapMs')]
     last = found[-1][1] if found else {}
     return {'batch': statistics.median(batch) if batch else 0, 'fps': statistics.median(fps) if fps else 0,
+            'gap': max(gaps) if gaps else 0, 'gap median': statistics.median(gaps) if gaps else 0,
             'ticks': last.get('ticks'), 'replied': last.get('replied'), 'refused': last.get('refused'),
             'errors': last.get('errors'), 'channels': last.get('channels')}
 
@@ -152,7 +156,8 @@ def one_day(specs, extra_env, scratch, run, port_path, minutes):
                     print(f'run {run + 1} {at:g} min {c.name}: PSS {mem["pss"]:.0f} MiB (app {mem["pss.app"]:.0f},'
                           f' web {mem["pss.web"]:.0f}, other {mem["pss.other"]:.0f}), USS {mem["uss"]:.0f} (web '
                           f'{mem["uss.web"]:.0f}); page {page["ticks"]} ticks, {page["replied"]} replies, '
-                          f'{page["refused"]} refused, batch {page["batch"]:.0f} ms, {page["fps"]:.0f} frames/s; '
+                          f'{page["refused"]} refused, batch {page["batch"]:.0f} ms, {page["fps"]:.0f} frames/s, '
+                          f'longest frame gap {page["gap"]:.0f} ms (median of 10 s {page["gap median"]:.0f}); '
                           f'load {loads[-1]:.2f}', file=sys.stderr, flush=True)
             n += 1
         for c in candidates:
@@ -189,7 +194,9 @@ def main():
     # A variant's LONG_DAY_POSTS=0 keeps its page from posting (to tell the channels' share beside the others).
     def page_path(name):
         own = extra_env.get(name, {}).get('LONG_DAY_POSTS', posts)
-        return f'/bench/churn.html?tag={urllib.parse.quote(name, safe="")}&messages={messages}&posts={own}'
+        ballast = extra_env.get(name, {}).get('LONG_DAY_BALLAST', os.environ.get('LONG_DAY_BALLAST', '0'))
+        return (f'/bench/churn.html?tag={urllib.parse.quote(name, safe="")}&messages={messages}&posts={own}'
+                f'&ballast={ballast}')
 
     days, loads = [], []
     for run in range(runs):
